@@ -1,0 +1,3 @@
+#pragma once
+// Placeholder: the disc records (DriveInfo, SessionInfo, TrackInfo, DriveList) come here.
+struct DriveList {};

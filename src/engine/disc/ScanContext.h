@@ -1,0 +1,3 @@
+#pragma once
+// Placeholder: the scan context comes here.
+struct ScanContext {};

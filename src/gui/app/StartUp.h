@@ -1,0 +1,3 @@
+#pragma once
+// Runs the program: builds the application object and its state, then the main window's modal loop.
+int RunQuillon(int argc, char** argv);
