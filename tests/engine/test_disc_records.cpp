@@ -564,3 +564,29 @@ TEST(DiscImageFile, FileTrailerWrittenAndReadBack) {
   EXPECT_FALSE(ReadDiscImageFooter(fd, readFooter, &size, &error));
   ::close(fd);
 }
+
+TEST(DiscImageFile, TrackNamesFullLengthAndSlots) {
+  // Tracks numbered 0, 2 and 150: only 2 has a slot among 99, but every name is read past.
+  DriveInfo d = SampleDrive(DISK_AUDIO, 1, 3);
+  d.sessionList[0].trackList[0].trackNumber = 0;
+  d.sessionList[0].trackList[2].trackNumber = 150;
+  const std::u16string longName(200, u'n');
+  auto block = Encode(d, MetadataLayout::DiscImage,
+                      [&](const SessionInfo&, const TrackInfo& t) {
+                        return t.trackNumber == 2 ? longName : std::u16string();
+                      });
+  DriveInfo back;
+  std::vector<DiscImageTrackName> names;
+  ASSERT_TRUE(DecodeImageMetadata(block.data(), block.size(), MetadataLayout::DiscImage, back,
+                                  &names));
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[1].name, longName.substr(0, kTrackNameUnits));  // 130 units, no terminator
+  EXPECT_EQ(names[2].name, u"Track 150");
+
+  std::u16string slots[99];
+  slots[5] = u"stale";
+  StoreTrackNames(names, slots, 99);
+  EXPECT_EQ(slots[1], longName.substr(0, kTrackNameUnits));
+  EXPECT_TRUE(slots[5].empty());
+  EXPECT_TRUE(slots[0].empty());
+}

@@ -164,8 +164,10 @@ std::vector<uint8_t> EncodeImageMetadata(const DriveInfo& drive, MetadataLayout 
       if (!named) continue;
       std::u16string name = trackName ? trackName(session, track) : std::u16string();
       if (name.empty()) name = DefaultTrackName(track);
-      char16_t field[kTrackNameUnits];
-      SetFixedText(field, kTrackNameUnits, name);
+      // Up to 130 units, NUL-filled; a name of the full length carries no terminator.
+      char16_t field[kTrackNameUnits] = {};
+      for (size_t i = 0; i < kTrackNameUnits && i < name.size() && name[i] != 0; ++i)
+        field[i] = name[i];
       at = block.size();
       block.resize(at + 2 * kTrackNameUnits);
       for (size_t i = 0; i < kTrackNameUnits; ++i)
@@ -219,6 +221,13 @@ bool DecodeImageMetadata(const uint8_t* data, size_t size, MetadataLayout layout
   }
   if (consumed) *consumed = at;
   return true;
+}
+
+void StoreTrackNames(const std::vector<DiscImageTrackName>& names, std::u16string* slots,
+                     size_t slotCount) {
+  for (size_t i = 0; i < slotCount; ++i) slots[i].clear();
+  for (const DiscImageTrackName& n : names)
+    if (n.trackNumber >= 1 && n.trackNumber <= slotCount) slots[n.trackNumber - 1] = n.name;
 }
 
 // --- Files -----------------------------------------------------------------------------------

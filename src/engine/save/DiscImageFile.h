@@ -85,6 +85,11 @@ bool DecodeImageMetadata(const uint8_t* data, size_t size, MetadataLayout layout
                          DriveInfo& drive, std::vector<DiscImageTrackName>* names,
                          size_t* consumed = nullptr, std::string* error = nullptr);
 
+// Empties `slotCount` per-track texts and puts each name into the slot of its track number
+// (slot number - 1); a name whose number has no slot is skipped.
+void StoreTrackNames(const std::vector<DiscImageTrackName>& names, std::u16string* slots,
+                     size_t slotCount);
+
 // --- Files -----------------------------------------------------------------------------------
 
 // Writes the metadata block (empty when `drive` is null) and the footer at byte `offset` of the
