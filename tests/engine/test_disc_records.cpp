@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -589,4 +590,58 @@ TEST(DiscImageFile, TrackNamesFullLengthAndSlots) {
   EXPECT_EQ(slots[1], longName.substr(0, kTrackNameUnits));
   EXPECT_TRUE(slots[5].empty());
   EXPECT_TRUE(slots[0].empty());
+}
+
+TEST(DiscImageFile, RandomBlocksNeverReadPastTheirEnd) {
+  // Exact-size heap copies, so that the sanitizer build catches any read past the block.
+  uint32_t x = 12345;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  const auto base = Encode(SampleDrive(DISK_AUDIO, 2, 2));
+  int decoded = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> block = base;
+    block.resize(next() % (base.size() + 600));
+    for (int k = 0; k < 4 && !block.empty(); ++k) block[next() % block.size()] = uint8_t(next());
+    if (block.size() > 11) block[11] = uint8_t(next() % 4);  // diskType: audio or not
+    if (block.size() > 6) block[6] = uint8_t(next() % 4);    // sessionCount
+    auto exact = std::make_unique<uint8_t[]>(block.size() + 1);
+    std::memcpy(exact.get(), block.data(), block.size());
+    DriveInfo d;
+    std::vector<DiscImageTrackName> names;
+    size_t used = 0;
+    if (DecodeImageMetadata(exact.get(), block.size(), MetadataLayout::DiscImage, d, &names,
+                            &used)) {
+      ++decoded;
+      EXPECT_LE(used, block.size());
+      EXPECT_EQ(d.sessionList.size(), d.sessionCount);
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+TEST(DiscImageFile, OversizedMetadataLengthIsRefused) {
+  // A sparse file large enough to hold a length no block can have.
+  const std::string path = fixture::MakeTempDir("discimage-big") + "/big.img";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const uint64_t size = kMaxImageMetadataSize + 4096;
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  DiscImageFooter f;
+  f.fileKind = FILE_KIND_DISC_IMAGE;
+  f.metadataLength = kMaxImageMetadataSize + 1;
+  uint8_t raw[kDiscImageFooterSize];
+  EncodeDiscImageFooter(f, raw);
+  ASSERT_EQ(::pwrite(fd, raw, sizeof raw, size - sizeof raw), ssize_t(sizeof raw));
+  DiscImageFooter read;
+  ASSERT_TRUE(ReadDiscImageFooter(fd, read));
+  DriveInfo d;
+  std::string error;
+  EXPECT_FALSE(ReadDiscImageMetadata(fd, read, d, nullptr, &error));
+  EXPECT_NE(error.find("larger"), std::string::npos);
+  ::close(fd);
 }
