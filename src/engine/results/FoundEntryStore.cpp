@@ -1,0 +1,884 @@
+#include "results/FoundEntryStore.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "AppState.h"
+#include "FormatSize.h"
+#include "disc/DiscRecords.h"
+#include "platform/StringTable.h"
+
+namespace {
+
+// String-table ids.
+constexpr int kStrFolder = 300;
+constexpr int kStrDeletedFolder = 301;
+constexpr int kStrTotal = 331;
+constexpr int kStrMarked = 332;
+constexpr int kStrIn = 333;
+constexpr int kStrFiles = 334;
+constexpr int kStrFolders = 335;
+
+bool IsMarked(uint8_t state) { return state == CHECK_CHECKED || state == CHECK_PARTIAL; }
+
+// Stored names are zero-terminated texts: a name ends at its first NUL.
+std::u16string_view UpToNul(std::u16string_view s) {
+  const size_t nul = s.find(u'\0');
+  return nul == std::u16string_view::npos ? s : s.substr(0, nul);
+}
+
+// At most `units` units, never ending inside a surrogate pair.
+std::u16string CutText(std::u16string_view s, size_t units) {
+  s = UpToNul(s);
+  if (s.size() <= units) return std::u16string(s);
+  size_t n = units;
+  if (n > 0 && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF) --n;
+  return std::u16string(s.substr(0, n));
+}
+
+std::u16string NumberedText(const char* prefix, unsigned number) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s %u", prefix, number);
+  return Utf8ToUtf16(buf);
+}
+
+std::string CountText(long n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " %ld ", n);
+  return buf;
+}
+
+void InsertSorted(std::vector<uint32_t>& v, uint32_t x) {
+  if (v.empty() || v.back() < x) {
+    v.push_back(x);
+    return;
+  }
+  v.insert(std::lower_bound(v.begin(), v.end(), x), x);
+}
+
+}  // namespace
+
+FoundEntryStore::FoundEntryStore() : m_console(&m_nullConsole) {}
+FoundEntryStore::~FoundEntryStore() = default;
+
+void FoundEntryStore::SetView(ResultsTreeView* view) {
+  std::lock_guard lock(m_mutex);
+  m_view = view;
+}
+
+void FoundEntryStore::SetConsole(ResultsConsole* console) {
+  std::lock_guard lock(m_mutex);
+  m_console = console ? console : &m_nullConsole;
+}
+
+void FoundEntryStore::SetVolumeName(std::u16string_view name) {
+  std::lock_guard lock(m_mutex);
+  m_strVolumeName = std::u16string(name);
+}
+
+// --- building ---------------------------------------------------------------------------------
+
+void FoundEntryStore::ClearLocked() {
+  m_entries.clear();
+  m_firstById.clear();
+  m_moreById.clear();
+  m_children.clear();
+  m_lastContainerById.clear();
+  m_containerCount = 0;
+  m_items.clear();
+  m_publishedItems = 0;
+  m_pendingAdds = 0;
+  m_entryCursor = static_cast<size_t>(-1);
+  ++m_generation;
+}
+
+uint32_t FoundEntryStore::AppendLocked(FoundEntry&& e) {
+  const uint32_t index = static_cast<uint32_t>(m_entries.size());
+  const int64_t id = e.id;
+  const int64_t parentId = e.parentId;
+  const bool container = e.IsContainer();
+  m_entries.push_back(std::move(e));
+  if (!m_firstById.emplace(id, index).second) m_moreById.emplace(id, index);
+  // A record that names itself as its parent is an orphan: it is nobody's child.
+  if (parentId != id) m_children[parentId].push_back(index);
+  if (container) {
+    m_lastContainerById[id] = index;
+    ++m_containerCount;
+  }
+  return index;
+}
+
+uint32_t FoundEntryStore::LastContainerWithId(int64_t id) const {
+  auto it = m_lastContainerById.find(id);
+  return it == m_lastContainerById.end() ? kNoItem : it->second;
+}
+
+void FoundEntryStore::InsertItemLocked(uint32_t index, uint32_t parentIndex) {
+  FoundEntry& e = m_entries[index];
+  const uint32_t parentItem =
+      parentIndex == kNoItem ? kNoItem : m_entries[parentIndex].viewIndex - 1;
+  m_items.push_back(Item{index, parentItem});
+  e.viewIndex = static_cast<uint32_t>(m_items.size());
+}
+
+bool FoundEntryStore::NotePendingLocked() {
+  ++m_pendingAdds;
+  if (m_pendingAdds >= kPublishBatch) return true;
+  // Reading the clock is cheap, but not free: look at it every 16 adds.
+  if ((m_pendingAdds & 15) != 1) return false;
+  return std::chrono::steady_clock::now() - m_lastPublish >= kPublishInterval;
+}
+
+void FoundEntryStore::PublishLocked() {
+  m_publishedItems = m_items.size();
+  m_pendingAdds = 0;
+  m_lastPublish = std::chrono::steady_clock::now();
+}
+
+void FoundEntryStore::NotifyPublished() {
+  ResultsTreeView* view;
+  {
+    std::lock_guard lock(m_mutex);
+    view = m_view;
+  }
+  if (view) view->ItemsPublished();
+}
+
+void FoundEntryStore::NotifyChecks() {
+  ResultsTreeView* view;
+  {
+    std::lock_guard lock(m_mutex);
+    view = m_view;
+  }
+  if (view) view->ChecksChanged();
+}
+
+void FoundEntryStore::StartRoot() {
+  {
+    std::lock_guard lock(m_mutex);
+    ClearLocked();
+    m_sessionCounter = 0;
+    m_trackCounter = static_cast<int>(kTrackIdBase);
+    m_fileSystemCounter = static_cast<int>(kFileSystemIdBase);
+    FoundEntry root;
+    root.name = GetAppState().m_bAudioCd == 1 ? std::u16string(u"Audio CD")
+                                              : CutText(m_strVolumeName, kRootTextUnits);
+    root.id = kRootId;
+    root.parentId = -1;
+    root.attributes = ATTR_DIRECTORY;
+    root.synthetic = 1;
+    root.checkState = 0;
+    const uint32_t index = AppendLocked(std::move(root));
+    InsertItemLocked(index, kNoItem);
+    PublishLocked();
+  }
+  NotifyPublished();
+}
+
+bool FoundEntryStore::AddNode(std::u16string_view name, FoundEntry& record, TreeNodeKind kind,
+                              uint8_t number) {
+  bool publish = false;
+  std::string refused;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_entries.empty()) return false;  // every add needs the root first
+    record.checkState = CHECK_UNCHECKED;
+    std::u16string text;
+    switch (kind) {
+      case NODE_SESSION:
+        if (m_sessionCounter >= kLastSessionId) {
+          refused = "Session " + std::to_string(number) + " not listed: no session id left.";
+          break;
+        }
+        text = NumberedText("Session", number);
+        record.id = ++m_sessionCounter;
+        record.parentId = kRootId;
+        break;
+      case NODE_TRACK:
+        if (m_trackCounter >= kLastTrackId) {
+          refused = "Track " + std::to_string(number) + " not listed: no track id left.";
+          break;
+        }
+        text = NumberedText("Track", number);
+        record.id = ++m_trackCounter;
+        record.parentId = m_sessionCounter;
+        break;
+      case NODE_FILESYSTEM:
+        if (m_fileSystemCounter >= kLastFileSystemId) {
+          refused = "File system \"" + Utf16ToUtf8(CutText(name, kNodeTextUnits)) +
+                    "\" not listed: no file-system id left.";
+          break;
+        }
+        text = CutText(name, kNodeTextUnits);
+        record.id = ++m_fileSystemCounter;
+        record.parentId = m_trackCounter;
+        break;
+      default:
+        break;
+    }
+    if (refused.empty()) {
+      FoundEntry copy = record;
+      copy.name = std::move(text);
+      copy.viewIndex = 0;
+      const bool withItem = copy.IsDirectory();
+      const uint32_t parent = withItem ? LastContainerWithId(copy.parentId) : kNoItem;
+      const uint32_t index = AppendLocked(std::move(copy));
+      if (withItem && parent != kNoItem && m_entries[parent].viewIndex != 0)
+        InsertItemLocked(index, parent);
+      publish = NotePendingLocked();
+      if (publish) PublishLocked();
+    } else {
+      ++m_refusedNodes;
+    }
+  }
+  if (!refused.empty()) {
+    Console().AddToLog(refused);
+    return false;
+  }
+  if (publish) NotifyPublished();
+  return true;
+}
+
+void FoundEntryStore::AddEntry(FoundEntry& record, std::u16string_view name) {
+  bool publish = false;
+  {
+    std::lock_guard lock(m_mutex);
+    record.checkState = CHECK_UNCHECKED;
+    if (m_entries.empty()) return;  // every add needs the root first
+    FoundEntry copy = record;
+    copy.name = std::u16string(UpToNul(name));
+    copy.viewIndex = 0;
+    const bool container = copy.IsContainer();
+    const uint32_t parent = container ? LastContainerWithId(copy.parentId) : kNoItem;
+    const uint32_t index = AppendLocked(std::move(copy));
+    if (container && parent != kNoItem && m_entries[parent].viewIndex != 0)
+      InsertItemLocked(index, parent);
+    publish = NotePendingLocked();
+    if (publish) PublishLocked();
+  }
+  if (publish) NotifyPublished();
+}
+
+void FoundEntryStore::Publish() {
+  {
+    std::lock_guard lock(m_mutex);
+    PublishLocked();
+  }
+  NotifyPublished();
+}
+
+// Every container without an item whose parent has one gets an item; a container that gets one
+// lets its own waiting children follow, so a chain that arrived child first attaches whole.
+void FoundEntryStore::AttachPendingLocked(bool hfsOnly) {
+  auto waiting = [&](uint32_t i) {
+    const FoundEntry& e = m_entries[i];
+    return e.viewIndex == 0 && e.IsContainer() && (!hfsOnly || e.fileSystemKind == FS_HFS);
+  };
+  std::vector<uint32_t> queue;
+  for (uint32_t i = 0; i < m_entries.size(); ++i) {
+    if (!waiting(i)) continue;
+    const FoundEntry& e = m_entries[i];
+    if (e.parentId == e.id) continue;
+    auto p = m_firstById.find(e.parentId);
+    if (p == m_firstById.end() || m_entries[p->second].viewIndex == 0) continue;
+    queue.push_back(i);
+  }
+  // Each container is given an item at most once, so the walk ends after at most one visit of
+  // every container.
+  for (size_t q = 0; q < queue.size(); ++q) {
+    const uint32_t i = queue[q];
+    if (m_entries[i].viewIndex != 0) continue;
+    auto p = m_firstById.find(m_entries[i].parentId);
+    if (p == m_firstById.end() || m_entries[p->second].viewIndex == 0) continue;
+    InsertItemLocked(i, p->second);
+    auto c = m_children.find(m_entries[i].id);
+    if (c == m_children.end()) continue;
+    for (uint32_t child : c->second)
+      if (waiting(child)) queue.push_back(child);
+  }
+}
+
+void FoundEntryStore::CollapseToRoot() {
+  ResultsTreeView* view;
+  {
+    std::lock_guard lock(m_mutex);
+    AttachPendingLocked(false);
+    PublishLocked();
+    view = m_view;
+  }
+  if (view) {
+    view->ItemsPublished();
+    view->CollapseToRoot();
+  }
+}
+
+void FoundEntryStore::SelectRoot() {
+  ResultsTreeView* view;
+  {
+    std::lock_guard lock(m_mutex);
+    view = m_view;
+  }
+  if (view) view->SelectRoot();
+}
+
+void FoundEntryStore::AttachHfsEntries(bool reparent) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (reparent && m_entries.size() > 4) {
+      // Records after the root, session, track and file-system node whose parent is not among
+      // them move under the current file-system node.
+      auto existsFromFifth = [&](int64_t id) {
+        auto f = m_firstById.find(id);
+        if (f == m_firstById.end()) return false;
+        if (f->second >= 4) return true;
+        auto range = m_moreById.equal_range(id);
+        for (auto it = range.first; it != range.second; ++it)
+          if (it->second >= 4) return true;
+        return false;
+      };
+      const int64_t target = m_fileSystemCounter;
+      std::vector<uint32_t> moved;
+      std::unordered_map<int64_t, bool> missing;  // parent id -> not found
+      for (uint32_t i = 4; i < m_entries.size(); ++i) {
+        FoundEntry& e = m_entries[i];
+        if (e.fileSystemKind != FS_HFS || e.parentId < kFileSystemIdBase || e.parentId == target)
+          continue;
+        auto m = missing.find(e.parentId);
+        if (m == missing.end()) m = missing.emplace(e.parentId, !existsFromFifth(e.parentId)).first;
+        if (m->second) moved.push_back(i);
+      }
+      for (uint32_t i : moved) {
+        FoundEntry& e = m_entries[i];
+        auto c = m_children.find(e.parentId);
+        if (c != m_children.end()) {
+          auto& v = c->second;
+          v.erase(std::remove(v.begin(), v.end(), i), v.end());
+          if (v.empty()) m_children.erase(c);
+        }
+        e.parentId = target;
+        if (e.id != target) InsertSorted(m_children[target], i);
+      }
+    }
+    AttachPendingLocked(true);
+    PublishLocked();
+  }
+  NotifyPublished();
+}
+
+void FoundEntryStore::FreeEntries() {
+  {
+    std::lock_guard lock(m_mutex);
+    ClearLocked();
+    GetAppState().m_bHasResults = 0;
+  }
+  NotifyPublished();
+}
+
+// --- check marks --------------------------------------------------------------------------------
+
+uint64_t FoundEntryStore::CountCheckedLocked(int& folders, int& files) const {
+  uint64_t bytes = 0;
+  for (const FoundEntry& e : m_entries) {
+    if (!IsMarked(e.checkState)) continue;
+    if (e.attributes & ATTR_DIRECTORY) {
+      ++folders;
+    } else if (e.attributes != 0) {
+      ++files;
+      bytes += e.size;
+    }
+  }
+  return bytes;
+}
+
+uint64_t FoundEntryStore::CountChecked(int& markedFolders, int& markedFiles) const {
+  std::lock_guard lock(m_mutex);
+  return CountCheckedLocked(markedFolders, markedFiles);
+}
+
+void FoundEntryStore::CollectChildren(ChildQuery& query) const {
+  std::lock_guard lock(m_mutex);
+  query.chain.clear();
+  auto c = m_children.find(query.folderId);
+  if (c == m_children.end()) return;
+  for (uint32_t i : c->second) {
+    const FoundEntry& e = m_entries[i];
+    if (query.allChildren == 0 && !IsMarked(e.checkState)) continue;
+    query.chain.push_back(FoundEntryLink{i, e});
+  }
+}
+
+void FoundEntryStore::UpdateFolderCheck(uint32_t viewIndex, bool flag) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (viewIndex == 0 || viewIndex > m_items.size()) return;
+    FoundEntry& folder = m_entries[m_items[viewIndex - 1].entry];
+    bool decided = false;
+    if (Console().FileFilterInForce()) {
+      // The filter may have left some children marked: the folder then stays (partly) marked.
+      size_t total = 0, notUnchecked = 0;
+      auto c = m_children.find(folder.id);
+      if (c != m_children.end()) {
+        for (uint32_t i : c->second) {
+          ++total;
+          if (m_entries[i].checkState != CHECK_UNCHECKED) ++notUnchecked;
+        }
+      }
+      if (notUnchecked > 0 && notUnchecked == total) return;
+      if (notUnchecked > 0) {
+        folder.checkState = CHECK_PARTIAL;
+        decided = true;
+      }
+    }
+    if (!decided) {
+      if (flag) {
+        if (folder.checkState == CHECK_CHECKED) folder.checkState = CHECK_PARTIAL;
+      } else if (IsMarked(folder.checkState)) {
+        folder.checkState = CHECK_UNCHECKED;
+      }
+    }
+  }
+  NotifyChecks();
+}
+
+void FoundEntryStore::SetEntryCheckState(uint32_t index, uint8_t state) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (index >= m_entries.size()) return;
+    m_entries[index].checkState = state;
+  }
+  NotifyChecks();
+}
+
+void FoundEntryStore::SetSubtreeCheckLocked(uint32_t index, uint8_t state) {
+  if (index >= m_entries.size()) return;
+  const int64_t start = m_entries[index].id;
+  if (start == kRootId) {
+    for (FoundEntry& e : m_entries) e.checkState = state;
+    return;
+  }
+  // Breadth first over the container ids below the start; the visited set ends a loop that
+  // hostile parent links could make.
+  std::vector<int64_t> ids{start};
+  std::unordered_set<int64_t> visited{start};
+  for (size_t q = 0; q < ids.size(); ++q) {
+    const int64_t id = ids[q];
+    auto f = m_firstById.find(id);
+    if (f != m_firstById.end()) m_entries[f->second].checkState = state;
+    auto range = m_moreById.equal_range(id);
+    for (auto it = range.first; it != range.second; ++it) m_entries[it->second].checkState = state;
+    auto c = m_children.find(id);
+    if (c == m_children.end()) continue;
+    for (uint32_t child : c->second) {
+      FoundEntry& e = m_entries[child];
+      e.checkState = state;
+      if (e.IsContainer() && visited.insert(e.id).second) ids.push_back(e.id);
+    }
+  }
+}
+
+void FoundEntryStore::SetSubtreeCheck(uint32_t item, uint8_t state) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (item >= m_items.size()) return;
+    SetSubtreeCheckLocked(m_items[item].entry, state);
+  }
+  NotifyChecks();
+}
+
+uint8_t FoundEntryStore::StateFromChildrenLocked(int64_t id, uint8_t target) const {
+  auto c = m_children.find(id);
+  if (c == m_children.end()) return target;
+  for (uint32_t i : c->second)
+    if (m_entries[i].checkState != target) return CHECK_PARTIAL;
+  return target;
+}
+
+uint8_t FoundEntryStore::StateFromChildren(int64_t id, uint8_t target) const {
+  std::lock_guard lock(m_mutex);
+  return StateFromChildrenLocked(id, target);
+}
+
+// The parent of an entry: its item's parent when it has an item, else the latest container with
+// its parent id. kNoItem at the root or when the parent is unknown.
+uint32_t FoundEntryStore::ParentIndexLocked(uint32_t index) const {
+  const FoundEntry& e = m_entries[index];
+  if (e.viewIndex != 0) {
+    const uint32_t parentItem = m_items[e.viewIndex - 1].parent;
+    return parentItem == kNoItem ? kNoItem : m_items[parentItem].entry;
+  }
+  if (e.parentId == e.id) return kNoItem;
+  return LastContainerWithId(e.parentId);
+}
+
+void FoundEntryStore::PropagateCheckUpLocked(uint32_t index, uint8_t state) {
+  if (index >= m_entries.size()) return;
+  if (state != CHECK_UNCHECKED && state != CHECK_CHECKED && state != CHECK_PARTIAL) return;
+  std::vector<uint32_t> ancestors;
+  std::unordered_set<uint32_t> visited{index};
+  for (uint32_t p = ParentIndexLocked(index); p != kNoItem; p = ParentIndexLocked(p)) {
+    if (!visited.insert(p).second || ancestors.size() >= m_entries.size()) break;
+    ancestors.push_back(p);
+  }
+  size_t k = 0;
+  if (state != CHECK_PARTIAL) {
+    for (; k < ancestors.size(); ++k) {
+      FoundEntry& a = m_entries[ancestors[k]];
+      if (StateFromChildrenLocked(a.id, state) != state) break;
+      a.checkState = state;
+    }
+  }
+  for (; k < ancestors.size(); ++k) m_entries[ancestors[k]].checkState = CHECK_PARTIAL;
+}
+
+void FoundEntryStore::PropagateCheckUp(uint32_t item, uint8_t state) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (item >= m_items.size()) return;
+    PropagateCheckUpLocked(m_items[item].entry, state);
+  }
+  NotifyChecks();
+}
+
+void FoundEntryStore::RecountLocked() {
+  int folders = 0, files = 0;
+  const uint64_t bytes = CountCheckedLocked(folders, files);
+  m_selection.m_nMarkedFolders = folders;
+  m_selection.m_nMarkedFiles = files;
+  m_selection.m_nMarkedBytes = bytes;
+}
+
+void FoundEntryStore::RecountSelection() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_selection.Clear();
+    RecountLocked();
+  }
+  ShowSelectionStatus(true);
+}
+
+bool FoundEntryStore::IsItemInSubtree(uint32_t item, uint32_t ancestor) const {
+  std::lock_guard lock(m_mutex);
+  if (item >= m_items.size() || ancestor >= m_items.size()) return false;
+  // Item parents always come earlier than their children, so the walk ends.
+  for (uint32_t i = item; i != kNoItem; i = m_items[i].parent) {
+    if (i == ancestor) return true;
+    if (m_items[i].parent != kNoItem && m_items[i].parent >= i) break;
+  }
+  return false;
+}
+
+void FoundEntryStore::ClickCheckBox(uint32_t item, uint32_t listedItem) {
+  std::lock_guard lock(m_mutex);
+  if (item >= m_publishedItems) return;
+  const uint32_t index = m_items[item].entry;
+  const uint8_t current = m_entries[index].checkState;
+  const uint8_t target = IsMarked(current) ? CHECK_UNCHECKED : CHECK_CHECKED;
+  const int64_t id = m_entries[index].id;
+  SetSubtreeCheckLocked(index, target);
+  if (id != kRootId) PropagateCheckUpLocked(index, target);
+
+  // The results list follows the tree.
+  const uint32_t listed = listedItem < m_items.size() ? listedItem : item;
+  if (listed == item || id == kRootId || IsItemInSubtree(listed, item)) {
+    Console().SetAllRowsCheck(target);
+  } else if (IsItemInSubtree(item, listed)) {
+    uint32_t child = item;
+    while (m_items[child].parent != listed && m_items[child].parent != kNoItem)
+      child = m_items[child].parent;
+    const FoundEntry& c = m_entries[m_items[child].entry];
+    Console().SetRowCheckByFileId(c.id, c.checkState);
+  }
+
+  m_selection.Clear();
+  RecountLocked();
+  ShowSelectionStatusLocked(true);
+  const int folders = m_selection.m_nMarkedFolders;
+  const int files = m_selection.m_nMarkedFiles;
+  const bool anyMarked = folders != 0 || files != 0;
+  bool selectAll = true;
+  ScanTotals totals;
+  if (anyMarked && Console().GetScanTotals(totals))
+    selectAll = !(folders == totals.folderCount && files == totals.fileCount);
+  Console().UpdateSelectionButtons(anyMarked, selectAll);
+  if (m_view) m_view->ChecksChanged();
+}
+
+void FoundEntryStore::ApplyRowCheck(bool check, std::u16string_view typeText, int64_t id,
+                                    uint32_t listedItem) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (listedItem >= m_items.size()) return;
+    const uint8_t target = check ? CHECK_CHECKED : CHECK_UNCHECKED;
+    const std::string type = Utf16ToUtf8(typeText);
+    uint8_t kind = ATTR_FILE;
+    if (type == LoadString(kStrFolder) || type == LoadString(kStrDeletedFolder))
+      kind = ATTR_DIRECTORY;
+    else if (type == "Audio Track")
+      kind = ATTR_AUDIO_TRACK;
+    else if (type == "Video Track")
+      kind = ATTR_VIDEO_TRACK;
+
+    const uint32_t listedIndex = m_items[listedItem].entry;
+    const int64_t listedId = m_entries[listedIndex].id;
+    auto childItem = [&]() -> uint32_t {
+      auto c = m_children.find(listedId);
+      if (c == m_children.end()) return kNoItem;
+      for (uint32_t i : c->second) {
+        const FoundEntry& e = m_entries[i];
+        if (e.id == id && e.viewIndex != 0 && m_items[e.viewIndex - 1].parent == listedItem)
+          return e.viewIndex - 1;
+      }
+      return kNoItem;
+    };
+
+    if (kind == ATTR_AUDIO_TRACK || kind == ATTR_VIDEO_TRACK) {
+      uint32_t it = childItem();
+      if (it == kNoItem) it = listedItem;
+      SetSubtreeCheckLocked(m_items[it].entry, target);
+      PropagateCheckUpLocked(m_items[it].entry, StateFromChildrenLocked(listedId, target));
+    } else {
+      if (kind == ATTR_DIRECTORY) {
+        const uint32_t it = childItem();
+        if (it != kNoItem) {
+          SetSubtreeCheckLocked(m_items[it].entry, target);
+          PropagateCheckUpLocked(m_items[it].entry, StateFromChildrenLocked(listedId, target));
+        }
+      }
+      const uint8_t state = StateFromChildrenLocked(listedId, target);
+      m_entries[listedIndex].checkState = state;
+      PropagateCheckUpLocked(listedIndex, state);
+    }
+  }
+  NotifyChecks();
+}
+
+void FoundEntryStore::ShowSelectionStatusLocked(bool marked) {
+  ResultsConsole& console = Console();
+  ScanTotals totals;
+  const bool hasContext = console.GetScanTotals(totals);
+  if (marked) {
+    if (!hasContext) return;
+    const std::string text =
+        LoadString(kStrMarked) + FormatSize(static_cast<int64_t>(m_selection.m_nMarkedBytes.load())) +
+        LoadString(kStrIn) + CountText(m_selection.m_nMarkedFiles) + LoadString(kStrFiles) +
+        LoadString(kStrIn) + CountText(m_selection.m_nMarkedFolders) + LoadString(kStrFolders);
+    console.SetMarkedStatus(text);
+    return;
+  }
+  if (!hasContext) {
+    console.SetStatusText(std::string());
+    return;
+  }
+  const std::string text = LoadString(kStrTotal) +
+                           FormatSize(static_cast<int64_t>(totals.totalBytes)) +
+                           LoadString(kStrIn) + CountText(totals.fileCount) + LoadString(kStrFiles) +
+                           LoadString(kStrIn) + CountText(totals.folderCount) +
+                           LoadString(kStrFolders);
+  console.SetStatusText(text);
+  if (totals.entryCount > 0) console.SetScanDialogStatus(text);
+}
+
+void FoundEntryStore::ShowSelectionStatus(bool marked) {
+  std::lock_guard lock(m_mutex);
+  ShowSelectionStatusLocked(marked);
+}
+
+// --- navigation ---------------------------------------------------------------------------------
+
+void FoundEntryStore::SelectEntryById(int64_t id) {
+  ResultsTreeView* view;
+  uint32_t item = kNoItem;
+  {
+    std::lock_guard lock(m_mutex);
+    view = m_view;
+    auto f = m_firstById.find(id);
+    if (f != m_firstById.end() && m_entries[f->second].viewIndex != 0 &&
+        m_entries[f->second].viewIndex <= m_publishedItems)
+      item = m_entries[f->second].viewIndex - 1;
+  }
+  if (view && item != kNoItem) view->ExpandAndSelect(item);
+}
+
+uint32_t FoundEntryStore::FindChildItem(uint32_t parentItem, int64_t id) const {
+  std::lock_guard lock(m_mutex);
+  if (parentItem >= m_items.size()) return kNoItem;
+  auto c = m_children.find(m_entries[m_items[parentItem].entry].id);
+  if (c == m_children.end()) return kNoItem;
+  for (uint32_t i : c->second) {
+    const FoundEntry& e = m_entries[i];
+    if (e.id == id && e.viewIndex != 0 && m_items[e.viewIndex - 1].parent == parentItem)
+      return e.viewIndex - 1;
+  }
+  return kNoItem;
+}
+
+void FoundEntryStore::OpenChildFolder(uint32_t listedItem, int64_t id) {
+  const uint32_t child = FindChildItem(listedItem, id);
+  ResultsTreeView* view;
+  {
+    std::lock_guard lock(m_mutex);
+    view = m_view;
+  }
+  if (view && child != kNoItem) view->OpenItem(child);
+}
+
+// --- rename -------------------------------------------------------------------------------------
+
+bool FoundEntryStore::IsAcceptableName(std::u16string_view name) {
+  if (name.empty() || name.size() > kMaxNameUnits) return false;
+  return name.find_first_of(u"\\/:*?\"<>|") == std::u16string_view::npos &&
+         name.find(u'\0') == std::u16string_view::npos;
+}
+
+bool FoundEntryStore::RenameItem(uint32_t item, std::u16string_view name) {
+  if (!IsAcceptableName(name)) return false;
+  int64_t id;
+  bool container;
+  {
+    std::lock_guard lock(m_mutex);
+    if (item >= m_items.size()) return false;
+    FoundEntry& e = m_entries[m_items[item].entry];
+    e.name = std::u16string(name);
+    id = e.id;
+    container = e.IsContainer();
+  }
+  if (container) Console().RenameListRow(id, std::u16string(name));
+  return true;
+}
+
+// --- scan-information file ---------------------------------------------------------------------
+
+bool FoundEntryStore::WriteScanInfoEntry(int fd) {
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_entries.empty()) {
+      m_entryCursor = static_cast<size_t>(-1);
+      return true;
+    }
+    if (m_entryCursor >= m_entries.size()) m_entryCursor = 0;
+    bytes = FoundEntryCodec::EncodeScanInfoEntry(m_entries[m_entryCursor]);
+    if (++m_entryCursor >= m_entries.size()) m_entryCursor = static_cast<size_t>(-1);
+  }
+  if (::lseek(fd, 0, SEEK_END) < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void FoundEntryStore::ResetEntryCursor() {
+  std::lock_guard lock(m_mutex);
+  m_entryCursor = static_cast<size_t>(-1);
+}
+
+bool FoundEntryStore::EntryCursorAtStart() const {
+  std::lock_guard lock(m_mutex);
+  return m_entryCursor == static_cast<size_t>(-1);
+}
+
+// --- reading ------------------------------------------------------------------------------------
+
+size_t FoundEntryStore::EntryCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_entries.size();
+}
+
+size_t FoundEntryStore::ContainerCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_containerCount;
+}
+
+bool FoundEntryStore::GetEntry(size_t index, FoundEntry& out) const {
+  std::lock_guard lock(m_mutex);
+  if (index >= m_entries.size()) return false;
+  out = m_entries[index];
+  return true;
+}
+
+int64_t FoundEntryStore::FindEntryById(int64_t id) const {
+  std::lock_guard lock(m_mutex);
+  auto f = m_firstById.find(id);
+  return f == m_firstById.end() ? -1 : static_cast<int64_t>(f->second);
+}
+
+uint64_t FoundEntryStore::Generation() const {
+  std::lock_guard lock(m_mutex);
+  return m_generation;
+}
+
+void FoundEntryStore::TreeImageOf(const FoundEntry& e, int& image, int& selectedImage) {
+  if (e.id == kRootId) {
+    image = selectedImage = 0;
+  } else if (e.id >= kFirstSessionId && e.id <= kLastSessionId) {
+    image = selectedImage = 5;
+  } else if (e.id >= kTrackIdBase && e.id <= kLastTrackId) {
+    image = selectedImage = 6;
+  } else if (e.id >= kFileSystemIdBase && e.id <= kLastFileSystemId) {
+    // 19 images: a kind beyond the file-system images shows as a folder.
+    if (8 + e.fileSystemKind <= 18) {
+      image = selectedImage = 8 + e.fileSystemKind;
+    } else {
+      image = 1;
+      selectedImage = 3;
+    }
+  } else if (e.id >= 500 && e.IsMediaTrack()) {
+    image = selectedImage = 7;
+  } else if (e.deleted) {
+    image = 2;
+    selectedImage = 4;
+  } else {
+    image = 1;
+    selectedImage = 3;
+  }
+}
+
+bool FoundEntryStore::FetchItems(uint64_t generation, uint32_t from,
+                                 std::vector<TreeItemInfo>& out) const {
+  std::lock_guard lock(m_mutex);
+  if (generation != m_generation) return false;
+  for (size_t i = from; i < m_publishedItems; ++i) {
+    const FoundEntry& e = m_entries[m_items[i].entry];
+    TreeItemInfo info;
+    info.item = static_cast<uint32_t>(i);
+    info.parentItem = m_items[i].parent;
+    info.id = e.id;
+    info.name = e.name;
+    TreeImageOf(e, info.image, info.selectedImage);
+    out.push_back(std::move(info));
+  }
+  return true;
+}
+
+uint8_t FoundEntryStore::ItemCheckState(uint32_t item) const {
+  std::lock_guard lock(m_mutex);
+  return item < m_items.size() ? m_entries[m_items[item].entry].checkState : 0;
+}
+
+int64_t FoundEntryStore::ItemId(uint32_t item) const {
+  std::lock_guard lock(m_mutex);
+  return item < m_items.size() ? m_entries[m_items[item].entry].id : -1;
+}
+
+uint32_t FoundEntryStore::ItemParent(uint32_t item) const {
+  std::lock_guard lock(m_mutex);
+  return item < m_items.size() ? m_items[item].parent : kNoItem;
+}
+
+size_t FoundEntryStore::RefusedNodes() const {
+  std::lock_guard lock(m_mutex);
+  return m_refusedNodes;
+}
