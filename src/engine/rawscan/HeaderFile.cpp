@@ -12,10 +12,6 @@
 #include <filesystem>
 #include <mutex>
 
-#if __has_include("platform/Folders.h")
-#include "platform/Folders.h"
-#define QUILLON_HAVE_FOLDERS 1
-#endif
 
 namespace {
 
@@ -26,9 +22,7 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-#ifndef QUILLON_HAVE_FOLDERS
-// Until the program's folder layer is there: the data folder beside the executable
-// (../share/quillon) and $XDG_CONFIG_HOME/quillon.
+// The data folder beside the executable (../share/quillon) and $XDG_CONFIG_HOME/quillon.
 std::string FallbackDataFolder() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -44,16 +38,10 @@ std::string FallbackConfigFolder() {
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : ".") + "/.config/quillon";
 }
-#endif
 
 HeaderFileLocations DefaultLocations() {
-#ifdef QUILLON_HAVE_FOLDERS
-  const std::string data = DataFolder();
-  const std::string config = ConfigFolder();
-#else
   const std::string data = FallbackDataFolder();
   const std::string config = FallbackConfigFolder();
-#endif
   return {(std::filesystem::path(data) / kHeaderFileName).string(),
           (std::filesystem::path(config) / kHeaderFileName).string()};
 }
