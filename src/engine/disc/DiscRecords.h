@@ -232,6 +232,14 @@ struct FragmentList {
 
 // The drives, the chosen one, and working state of media identification. In memory only.
 struct DriveList {
+  DriveList() = default;
+  // Not copyable: currentSession and selectedDrive point into the lists. A move keeps them valid
+  // (the deques hand over their elements in place).
+  DriveList(const DriveList&) = delete;
+  DriveList& operator=(const DriveList&) = delete;
+  DriveList(DriveList&&) = default;
+  DriveList& operator=(DriveList&&) = default;
+
   SessionInfo* currentSession = nullptr;  // the session being built by media identification
   std::deque<DriveInfo> drives;           // in enumeration order
   DriveInfo* selectedDrive = nullptr;     // the drive (or image) the user chose
