@@ -450,6 +450,27 @@ TEST(ShippedHeaderFile, IsWholeValidPresetRecords) {
   }
 }
 
+TEST(ShippedHeaderFile, IsFoundInTheDataFolderAndCopiedForTheUser) {
+  const std::string config = fixture::MakeTempDir("xdgconfig");
+  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = oldXdg ? oldXdg : "";
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  SetHeaderFileLocations({});
+  FreeHeaderList();
+
+  const HeaderFileLocations loc = GetHeaderFileLocations();
+  std::error_code ec;
+  EXPECT_TRUE(fs::equivalent(loc.installed, ShippedFile(), ec)) << loc.installed;
+  EXPECT_EQ(loc.user, config + "/quillon/HeaderFile.cfg");
+  const HeaderFileReport report = LoadHeaderFile();
+  EXPECT_EQ(report.recordsRead, ShippedDefinitions().size());
+  EXPECT_EQ(ReadBytes(loc.user), ReadBytes(ShippedFile()));
+
+  FreeHeaderList();
+  if (oldXdg) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+  fs::remove_all(config, ec);
+}
+
 TEST(ShippedHeaderFile, KeepsTheOrderAndNamesTheSweepRelies) {
   const std::vector<HeaderDefinition> defs = ShippedDefinitions();
   ASSERT_FALSE(defs.empty());
