@@ -86,9 +86,14 @@ void FoundEntryStore::SetVolumeName(std::u16string_view name) {
 
 void FoundEntryStore::ClearLocked() {
   m_entries.clear();
+  m_check.clear();
+  m_attr.clear();
+  m_size.clear();
   m_firstById.clear();
   m_moreById.clear();
-  m_children.clear();
+  m_childLists.clear();
+  m_childListById.clear();
+  m_childListOf.clear();
   m_lastContainerById.clear();
   m_containerCount = 0;
   m_items.clear();
@@ -103,15 +108,34 @@ uint32_t FoundEntryStore::AppendLocked(FoundEntry&& e) {
   const int64_t id = e.id;
   const int64_t parentId = e.parentId;
   const bool container = e.IsContainer();
+  m_check.push_back(e.checkState);
+  m_attr.push_back(e.attributes);
+  m_size.push_back(e.size);
   m_entries.push_back(std::move(e));
   if (!m_firstById.emplace(id, index).second) m_moreById.emplace(id, index);
   // A record that names itself as its parent is an orphan: it is nobody's child.
-  if (parentId != id) m_children[parentId].push_back(index);
+  if (parentId != id) ChildListFor(parentId).push_back(index);
+  m_childListOf.push_back(container ? ChildListIndexFor(id) : kNoItem);
   if (container) {
     m_lastContainerById[id] = index;
     ++m_containerCount;
   }
   return index;
+}
+
+uint32_t FoundEntryStore::ChildListIndexFor(int64_t id) {
+  auto [it, added] = m_childListById.emplace(id, static_cast<uint32_t>(m_childLists.size()));
+  if (added) m_childLists.emplace_back();
+  return it->second;
+}
+
+std::vector<uint32_t>& FoundEntryStore::ChildListFor(int64_t id) {
+  return m_childLists[ChildListIndexFor(id)];
+}
+
+const std::vector<uint32_t>* FoundEntryStore::ChildrenOfId(int64_t id) const {
+  auto it = m_childListById.find(id);
+  return it == m_childListById.end() ? nullptr : &m_childLists[it->second];
 }
 
 uint32_t FoundEntryStore::LastContainerWithId(int64_t id) const {
@@ -297,9 +321,9 @@ void FoundEntryStore::AttachPendingLocked(bool hfsOnly) {
     auto p = m_firstById.find(m_entries[i].parentId);
     if (p == m_firstById.end() || m_entries[p->second].viewIndex == 0) continue;
     InsertItemLocked(i, p->second);
-    auto c = m_children.find(m_entries[i].id);
-    if (c == m_children.end()) continue;
-    for (uint32_t child : c->second)
+    const std::vector<uint32_t>* c = ChildrenOfId(m_entries[i].id);
+    if (!c) continue;
+    for (uint32_t child : *c)
       if (waiting(child)) queue.push_back(child);
   }
 }
@@ -355,14 +379,13 @@ void FoundEntryStore::AttachHfsEntries(bool reparent) {
       }
       for (uint32_t i : moved) {
         FoundEntry& e = m_entries[i];
-        auto c = m_children.find(e.parentId);
-        if (c != m_children.end()) {
-          auto& v = c->second;
+        auto c = m_childListById.find(e.parentId);
+        if (c != m_childListById.end()) {
+          auto& v = m_childLists[c->second];
           v.erase(std::remove(v.begin(), v.end(), i), v.end());
-          if (v.empty()) m_children.erase(c);
         }
         e.parentId = target;
-        if (e.id != target) InsertSorted(m_children[target], i);
+        if (e.id != target) InsertSorted(ChildListFor(target), i);
       }
     }
     AttachPendingLocked(true);
@@ -384,13 +407,14 @@ void FoundEntryStore::FreeEntries() {
 
 uint64_t FoundEntryStore::CountCheckedLocked(int& folders, int& files) const {
   uint64_t bytes = 0;
-  for (const FoundEntry& e : m_entries) {
-    if (!IsMarked(e.checkState)) continue;
-    if (e.attributes & ATTR_DIRECTORY) {
+  const size_t n = m_check.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!IsMarked(m_check[i])) continue;
+    if (m_attr[i] & ATTR_DIRECTORY) {
       ++folders;
-    } else if (e.attributes != 0) {
+    } else if (m_attr[i] != 0) {
       ++files;
-      bytes += e.size;
+      bytes += m_size[i];
     }
   }
   return bytes;
@@ -404,12 +428,12 @@ uint64_t FoundEntryStore::CountChecked(int& markedFolders, int& markedFiles) con
 void FoundEntryStore::CollectChildren(ChildQuery& query) const {
   std::lock_guard lock(m_mutex);
   query.chain.clear();
-  auto c = m_children.find(query.folderId);
-  if (c == m_children.end()) return;
-  for (uint32_t i : c->second) {
-    const FoundEntry& e = m_entries[i];
-    if (query.allChildren == 0 && !IsMarked(e.checkState)) continue;
-    query.chain.push_back(FoundEntryLink{i, e});
+  const std::vector<uint32_t>* c = ChildrenOfId(query.folderId);
+  if (!c) return;
+  for (uint32_t i : *c) {
+    if (query.allChildren == 0 && !IsMarked(m_check[i])) continue;
+    query.chain.push_back(FoundEntryLink{i, m_entries[i]});
+    query.chain.back().entry.checkState = m_check[i];
   }
 }
 
@@ -417,29 +441,30 @@ void FoundEntryStore::UpdateFolderCheck(uint32_t viewIndex, bool flag) {
   {
     std::lock_guard lock(m_mutex);
     if (viewIndex == 0 || viewIndex > m_items.size()) return;
-    FoundEntry& folder = m_entries[m_items[viewIndex - 1].entry];
+    const uint32_t folderIndex = m_items[viewIndex - 1].entry;
+    const FoundEntry& folder = m_entries[folderIndex];
+    uint8_t& folderState = m_check[folderIndex];
     bool decided = false;
     if (Console().FileFilterInForce()) {
       // The filter may have left some children marked: the folder then stays (partly) marked.
       size_t total = 0, notUnchecked = 0;
-      auto c = m_children.find(folder.id);
-      if (c != m_children.end()) {
-        for (uint32_t i : c->second) {
+      if (const std::vector<uint32_t>* c = ChildrenOfId(folder.id)) {
+        for (uint32_t i : *c) {
           ++total;
-          if (m_entries[i].checkState != CHECK_UNCHECKED) ++notUnchecked;
+          if (m_check[i] != CHECK_UNCHECKED) ++notUnchecked;
         }
       }
       if (notUnchecked > 0 && notUnchecked == total) return;
       if (notUnchecked > 0) {
-        folder.checkState = CHECK_PARTIAL;
+        folderState = CHECK_PARTIAL;
         decided = true;
       }
     }
     if (!decided) {
       if (flag) {
-        if (folder.checkState == CHECK_CHECKED) folder.checkState = CHECK_PARTIAL;
-      } else if (IsMarked(folder.checkState)) {
-        folder.checkState = CHECK_UNCHECKED;
+        if (folderState == CHECK_CHECKED) folderState = CHECK_PARTIAL;
+      } else if (IsMarked(folderState)) {
+        folderState = CHECK_UNCHECKED;
       }
     }
   }
@@ -450,34 +475,41 @@ void FoundEntryStore::SetEntryCheckState(uint32_t index, uint8_t state) {
   {
     std::lock_guard lock(m_mutex);
     if (index >= m_entries.size()) return;
-    m_entries[index].checkState = state;
+    m_check[index] = state;
   }
   NotifyChecks();
 }
 
 void FoundEntryStore::SetSubtreeCheckLocked(uint32_t index, uint8_t state) {
   if (index >= m_entries.size()) return;
-  const int64_t start = m_entries[index].id;
-  if (start == kRootId) {
-    for (FoundEntry& e : m_entries) e.checkState = state;
+  if (m_entries[index].id == kRootId) {
+    std::fill(m_check.begin(), m_check.end(), state);
     return;
   }
-  // Breadth first over the container ids below the start; the visited set ends a loop that
-  // hostile parent links could make.
-  std::vector<int64_t> ids{start};
-  std::unordered_set<int64_t> visited{start};
-  for (size_t q = 0; q < ids.size(); ++q) {
-    const int64_t id = ids[q];
+  // Breadth first over the containers below the start. Each container is visited once, so a
+  // loop that hostile parent links could make ends the walk.
+  auto setSharingId = [&](int64_t id) {
+    if (m_moreById.empty()) return;  // ids are unique: the walk itself reaches every record
     auto f = m_firstById.find(id);
-    if (f != m_firstById.end()) m_entries[f->second].checkState = state;
+    if (f != m_firstById.end()) m_check[f->second] = state;
     auto range = m_moreById.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it) m_entries[it->second].checkState = state;
-    auto c = m_children.find(id);
-    if (c == m_children.end()) continue;
-    for (uint32_t child : c->second) {
-      FoundEntry& e = m_entries[child];
-      e.checkState = state;
-      if (e.IsContainer() && visited.insert(e.id).second) ids.push_back(e.id);
+    for (auto it = range.first; it != range.second; ++it) m_check[it->second] = state;
+  };
+  std::vector<uint32_t> queue{index};
+  std::vector<bool> visited(m_entries.size());
+  visited[index] = true;
+  m_check[index] = state;
+  for (size_t q = 0; q < queue.size(); ++q) {
+    const uint32_t at = queue[q];
+    if (!m_moreById.empty()) setSharingId(m_entries[at].id);
+    if (m_childListOf[at] == kNoItem) continue;
+    const std::vector<uint32_t>* c = &m_childLists[m_childListOf[at]];
+    for (uint32_t child : *c) {
+      m_check[child] = state;
+      if ((m_attr[child] & ATTR_CONTAINER_MASK) != 0 && !visited[child]) {
+        visited[child] = true;
+        queue.push_back(child);
+      }
     }
   }
 }
@@ -492,10 +524,10 @@ void FoundEntryStore::SetSubtreeCheck(uint32_t item, uint8_t state) {
 }
 
 uint8_t FoundEntryStore::StateFromChildrenLocked(int64_t id, uint8_t target) const {
-  auto c = m_children.find(id);
-  if (c == m_children.end()) return target;
-  for (uint32_t i : c->second)
-    if (m_entries[i].checkState != target) return CHECK_PARTIAL;
+  const std::vector<uint32_t>* c = ChildrenOfId(id);
+  if (!c) return target;
+  for (uint32_t i : *c)
+    if (m_check[i] != target) return CHECK_PARTIAL;
   return target;
 }
 
@@ -528,12 +560,11 @@ void FoundEntryStore::PropagateCheckUpLocked(uint32_t index, uint8_t state) {
   size_t k = 0;
   if (state != CHECK_PARTIAL) {
     for (; k < ancestors.size(); ++k) {
-      FoundEntry& a = m_entries[ancestors[k]];
-      if (StateFromChildrenLocked(a.id, state) != state) break;
-      a.checkState = state;
+      if (StateFromChildrenLocked(m_entries[ancestors[k]].id, state) != state) break;
+      m_check[ancestors[k]] = state;
     }
   }
-  for (; k < ancestors.size(); ++k) m_entries[ancestors[k]].checkState = CHECK_PARTIAL;
+  for (; k < ancestors.size(); ++k) m_check[ancestors[k]] = CHECK_PARTIAL;
 }
 
 void FoundEntryStore::PropagateCheckUp(uint32_t item, uint8_t state) {
@@ -577,7 +608,7 @@ void FoundEntryStore::ClickCheckBox(uint32_t item, uint32_t listedItem) {
   std::lock_guard lock(m_mutex);
   if (item >= m_publishedItems) return;
   const uint32_t index = m_items[item].entry;
-  const uint8_t current = m_entries[index].checkState;
+  const uint8_t current = m_check[index];
   const uint8_t target = IsMarked(current) ? CHECK_UNCHECKED : CHECK_CHECKED;
   const int64_t id = m_entries[index].id;
   SetSubtreeCheckLocked(index, target);
@@ -591,8 +622,8 @@ void FoundEntryStore::ClickCheckBox(uint32_t item, uint32_t listedItem) {
     uint32_t child = item;
     while (m_items[child].parent != listed && m_items[child].parent != kNoItem)
       child = m_items[child].parent;
-    const FoundEntry& c = m_entries[m_items[child].entry];
-    Console().SetRowCheckByFileId(c.id, c.checkState);
+    const uint32_t c = m_items[child].entry;
+    Console().SetRowCheckByFileId(m_entries[c].id, m_check[c]);
   }
 
   m_selection.Clear();
@@ -627,9 +658,9 @@ void FoundEntryStore::ApplyRowCheck(bool check, std::u16string_view typeText, in
     const uint32_t listedIndex = m_items[listedItem].entry;
     const int64_t listedId = m_entries[listedIndex].id;
     auto childItem = [&]() -> uint32_t {
-      auto c = m_children.find(listedId);
-      if (c == m_children.end()) return kNoItem;
-      for (uint32_t i : c->second) {
+      const std::vector<uint32_t>* c = ChildrenOfId(listedId);
+      if (!c) return kNoItem;
+      for (uint32_t i : *c) {
         const FoundEntry& e = m_entries[i];
         if (e.id == id && e.viewIndex != 0 && m_items[e.viewIndex - 1].parent == listedItem)
           return e.viewIndex - 1;
@@ -651,7 +682,7 @@ void FoundEntryStore::ApplyRowCheck(bool check, std::u16string_view typeText, in
         }
       }
       const uint8_t state = StateFromChildrenLocked(listedId, target);
-      m_entries[listedIndex].checkState = state;
+      m_check[listedIndex] = state;
       PropagateCheckUpLocked(listedIndex, state);
     }
   }
@@ -708,9 +739,9 @@ void FoundEntryStore::SelectEntryById(int64_t id) {
 uint32_t FoundEntryStore::FindChildItem(uint32_t parentItem, int64_t id) const {
   std::lock_guard lock(m_mutex);
   if (parentItem >= m_items.size()) return kNoItem;
-  auto c = m_children.find(m_entries[m_items[parentItem].entry].id);
-  if (c == m_children.end()) return kNoItem;
-  for (uint32_t i : c->second) {
+  const std::vector<uint32_t>* c = ChildrenOfId(m_entries[m_items[parentItem].entry].id);
+  if (!c) return kNoItem;
+  for (uint32_t i : *c) {
     const FoundEntry& e = m_entries[i];
     if (e.id == id && e.viewIndex != 0 && m_items[e.viewIndex - 1].parent == parentItem)
       return e.viewIndex - 1;
@@ -763,7 +794,9 @@ bool FoundEntryStore::WriteScanInfoEntry(int fd) {
       return true;
     }
     if (m_entryCursor >= m_entries.size()) m_entryCursor = 0;
-    bytes = FoundEntryCodec::EncodeScanInfoEntry(m_entries[m_entryCursor]);
+    FoundEntry e = m_entries[m_entryCursor];
+    e.checkState = m_check[m_entryCursor];
+    bytes = FoundEntryCodec::EncodeScanInfoEntry(e);
     if (++m_entryCursor >= m_entries.size()) m_entryCursor = static_cast<size_t>(-1);
   }
   if (::lseek(fd, 0, SEEK_END) < 0) return false;
@@ -806,6 +839,7 @@ bool FoundEntryStore::GetEntry(size_t index, FoundEntry& out) const {
   std::lock_guard lock(m_mutex);
   if (index >= m_entries.size()) return false;
   out = m_entries[index];
+  out.checkState = m_check[index];
   return true;
 }
 
@@ -865,7 +899,7 @@ bool FoundEntryStore::FetchItems(uint64_t generation, uint32_t from,
 
 uint8_t FoundEntryStore::ItemCheckState(uint32_t item) const {
   std::lock_guard lock(m_mutex);
-  return item < m_items.size() ? m_entries[m_items[item].entry].checkState : 0;
+  return item < m_items.size() ? m_check[m_items[item].entry] : 0;
 }
 
 int64_t FoundEntryStore::ItemId(uint32_t item) const {

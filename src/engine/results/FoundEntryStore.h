@@ -164,6 +164,9 @@ class FoundEntryStore {
   void ClearLocked();
   uint32_t AppendLocked(FoundEntry&& e);
   uint32_t LastContainerWithId(int64_t id) const;
+  uint32_t ChildListIndexFor(int64_t id);
+  std::vector<uint32_t>& ChildListFor(int64_t id);
+  const std::vector<uint32_t>* ChildrenOfId(int64_t id) const;
   void InsertItemLocked(uint32_t index, uint32_t parentIndex);
   bool NotePendingLocked();
   void PublishLocked();
@@ -184,9 +187,19 @@ class FoundEntryStore {
   ResultsConsole m_nullConsole;
 
   std::deque<FoundEntry> m_entries;                          // the entry list, arrival order
+  // Beside the entry list, so that check walks touch a few bytes per entry: the check state
+  // (authoritative; the record's own field is filled in when a copy leaves the store), the
+  // attributes and the size.
+  std::vector<uint8_t> m_check;
+  std::vector<uint8_t> m_attr;
+  std::vector<uint64_t> m_size;
   std::unordered_map<int64_t, uint32_t> m_firstById;         // id -> first entry with it
   std::unordered_multimap<int64_t, uint32_t> m_moreById;     // later entries sharing an id
-  std::unordered_map<int64_t, std::vector<uint32_t>> m_children;  // parent id -> entries
+  // The children of each parent id, in entry-list order; a container finds its own list
+  // through m_childListOf without a hash lookup.
+  std::vector<std::vector<uint32_t>> m_childLists;
+  std::unordered_map<int64_t, uint32_t> m_childListById;     // parent id -> m_childLists
+  std::vector<uint32_t> m_childListOf;                       // entry -> its list, or kNoItem
   std::unordered_map<int64_t, uint32_t> m_lastContainerById; // id -> latest container
   size_t m_containerCount = 0;
   struct Item {
