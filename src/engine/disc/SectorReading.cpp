@@ -314,8 +314,10 @@ bool ReadImageSectors(ScanContext& context, uint32_t lba, uint32_t count, uint8_
   // Sectors whose data is the whole sector are read straight into the buffer.
   const bool direct = cursor.offset == 0 && cursor.size == sectorSize;
   const bool followModeByte = !context.cookedImage && ((mode == MODE_1 && cd) || (formMode && !rawScan));
-  std::vector<uint8_t> scratch;
-  if (!direct) scratch.resize(size_t{std::min(count, kImageChunkSectors)} * sectorSize);
+  // Raw sectors are read into a buffer of the calling thread's, kept between calls.
+  thread_local std::vector<uint8_t> scratch;
+  const size_t scratchBytes = size_t{std::min(count, kImageChunkSectors)} * sectorSize;
+  if (!direct && scratch.size() < scratchBytes) scratch.resize(scratchBytes);
 
   bool allGood = true;
   for (uint32_t first = 0; first < count;) {

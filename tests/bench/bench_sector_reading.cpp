@@ -1,0 +1,170 @@
+// Throughput of sector reading: a 1 GiB image read start to end in runs of 50 sectors through
+// ReadImageSectors, beside a plain sequential read of the same file. One warm-up read first, then
+// the best of three runs of each. Target: at least 0.8 of the plain read.
+//
+// Run by hand: build/bin/bench_sector_reading [folder]   (default $QUILLON_TEST_TMP, else the
+// build tree's test-tmp). The image (not sparse) is kept there for the next run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AppState.h"
+#include "disc/DiscRecords.h"
+#include "disc/ScanContext.h"
+#include "disc/SectorReading.h"
+#include "platform/EmulatedDrive.h"
+
+namespace {
+
+constexpr uint64_t kImageBytes = uint64_t{1} << 30;
+constexpr uint32_t kRun = 50;
+
+std::string DefaultFolder() {
+  if (const char* t = std::getenv("QUILLON_TEST_TMP"); t && *t) return t;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("/tmp") : (exe.parent_path().parent_path() / "test-tmp").string();
+}
+
+bool MakeImage(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == kImageBytes &&
+      static_cast<uint64_t>(st.st_blocks) * 512 >= kImageBytes)
+    return true;
+  std::printf("writing the 1 GiB image %s ...\n", path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<uint64_t> chunk((4u << 20) / sizeof(uint64_t));
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (uint64_t written = 0; written < kImageBytes;) {
+    for (uint64_t& v : chunk) {  // xorshift64: pseudo-random, so nothing compresses or dedups
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      v = x;
+    }
+    const size_t n = chunk.size() * sizeof(uint64_t);
+    if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
+      ::close(fd);
+      return false;
+    }
+    written += n;
+  }
+  ::fsync(fd);
+  return ::close(fd) == 0;
+}
+
+// Best of three, in MB/s (10^6 bytes per second); `bytes` is what one pass delivers.
+double BestOf3(uint64_t bytes, const std::function<uint64_t()>& pass, uint64_t& checksum) {
+  double best = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    checksum ^= pass();
+    const std::chrono::duration<double> s = std::chrono::steady_clock::now() - t0;
+    best = std::max(best, static_cast<double>(bytes) / s.count() / 1e6);
+  }
+  return best;
+}
+
+uint64_t PlainPass(const std::string& path, size_t chunk) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> buffer(chunk);
+  uint64_t sum = 0, offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n <= 0) break;
+    sum += buffer[0];
+    offset += static_cast<uint64_t>(n);
+  }
+  ::close(fd);
+  return sum;
+}
+
+uint64_t SectorPass(ScanContext& context, uint64_t sectors, SectorMode mode, bool& ok) {
+  std::vector<uint8_t> buffer(size_t{kRun} * SectorSlotSize(mode));
+  uint64_t sum = 0;
+  for (uint64_t lba = 0; lba < sectors; lba += kRun) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kRun, sectors - lba));
+    ok &= ReadImageSectors(context, static_cast<uint32_t>(lba), n, buffer.data(), mode, MEDIA_CD);
+    sum += buffer[0];
+  }
+  return sum;
+}
+
+uint64_t DrivePass(uint64_t sectors, bool& ok) {
+  std::vector<uint8_t> buffer(size_t{kRun} * 2048);
+  uint64_t sum = 0;
+  for (uint64_t lba = 0; lba < sectors; lba += kRun) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kRun, sectors - lba));
+    ok &= ReadSectors(buffer.data(), static_cast<uint32_t>(lba), n, MODE_1, MEDIA_CD);
+    sum += buffer[0];
+  }
+  return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string folder = argc > 1 ? argv[1] : DefaultFolder();
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/bench-sector-reading.img";
+  if (!MakeImage(path)) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return 1;
+  }
+
+  AppState& app = GetAppState();
+  app.m_pDriveList = std::make_unique<DriveList>();
+  InitDriveList(*app.m_pDriveList);
+  DriveInfo& drive = app.m_pDriveList->drives.emplace_back();
+  app.m_pDriveList->selectedDrive = &drive;
+  app.m_nScanKind = SCAN_FILESYSTEM;
+
+  uint64_t checksum = PlainPass(path, 1u << 20);  // warm-up
+  const double plain = BestOf3(kImageBytes, [&] { return PlainPass(path, 1u << 20); }, checksum);
+  std::printf("plain sequential read (1 MiB reads)            %8.0f MB/s\n", plain);
+
+  bool ok = true;
+  ScanContext context;
+  context.imageSource = 1;
+  context.imagePath = path;
+
+  // A DVD image: 2,048-byte sectors, the Mode 1 reads of every file-system reader.
+  drive.mediaClass = MEDIA_DVD;
+  const uint64_t plainSectors = kImageBytes / 2048;
+  const double dvd = BestOf3(kImageBytes, [&] { return SectorPass(context, plainSectors, MODE_1, ok); }, checksum);
+  std::printf("ReadImageSectors, 2,048-byte sectors, runs of %u %8.0f MB/s   ratio %.2f (target 0.80)\n", kRun,
+              dvd, dvd / plain);
+
+  // A raw CD image: 2,352-byte sectors read in Mode 1 (user data at 16 or 24 by the mode byte).
+  drive.mediaClass = MEDIA_CD;
+  const uint64_t rawSectors = kImageBytes / 2352;
+  const double cd = BestOf3(rawSectors * 2352, [&] { return SectorPass(context, rawSectors, MODE_1, ok); }, checksum);
+  std::printf("ReadImageSectors, 2,352-byte CD sectors, Mode 1 %8.0f MB/s   ratio %.2f (file bytes)\n", cd,
+              cd / plain);
+
+  // The same image behind the emulated drive: READ(10) commands of 50 sectors.
+  drive.mediaClass = MEDIA_DVD;
+  std::string error;
+  app.m_hSource = EmulatedDrive::FromImageFile(path, &error);
+  if (!app.m_hSource) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const double emulated = BestOf3(kImageBytes, [&] { return DrivePass(plainSectors, ok); }, checksum);
+  std::printf("ReadSectors over the emulated drive, READ(10)    %8.0f MB/s   ratio %.2f\n", emulated,
+              emulated / plain);
+  app.m_hSource.reset();
+
+  std::printf("checksum %llu%s\n", static_cast<unsigned long long>(checksum), ok ? "" : "  (some reads FAILED)");
+  return ok ? 0 : 1;
+}
