@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/Folders.h"
 
 namespace {
 
@@ -22,28 +21,8 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// The data folder beside the executable (../share/quillon) and $XDG_CONFIG_HOME/quillon.
-std::string FallbackDataFolder() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "share/quillon";
-  buf[n] = '\0';
-  std::filesystem::path exe(buf);
-  return (exe.parent_path().parent_path() / "share" / "quillon").string();
-}
-
-std::string FallbackConfigFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + "/quillon";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.config/quillon";
-}
-
 HeaderFileLocations DefaultLocations() {
-  const std::string data = FallbackDataFolder();
-  const std::string config = FallbackConfigFolder();
-  return {(std::filesystem::path(data) / kHeaderFileName).string(),
-          (std::filesystem::path(config) / kHeaderFileName).string()};
+  return {DataFolder() + "/" + kHeaderFileName, ConfigFolder() + "/" + kHeaderFileName};
 }
 
 bool Exists(const std::string& path) {
@@ -107,17 +86,10 @@ bool ReadRecordBytes(const std::string& path, std::vector<uint8_t>& bytes, std::
 
 // Makes the folder that holds `path` (mode 0700 for folders it creates).
 bool MakeParentFolder(const std::string& path, std::string* error) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (parent.empty()) return true;
-  std::error_code ec;
-  if (std::filesystem::is_directory(parent, ec)) return true;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) {
-    if (error) *error = "cannot create folder " + parent.string() + ": " + ec.message();
-    return false;
-  }
-  std::filesystem::permissions(parent, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-  return true;
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  if (parent.empty() || MakeFolders(parent, 0700)) return true;
+  if (error) *error = ErrnoText("cannot create folder", parent);
+  return false;
 }
 
 // At first use the installed file is copied to the per-user folder. Returns the file to read:
