@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "SessionLog.h"
 #include "fixtures/TestPaths.h"
 #include "rawscan/HeaderDefinition.h"
 #include "rawscan/HeaderFile.h"
@@ -204,6 +205,7 @@ TEST_F(HeaderFileTest, LoadSkipsAndReportsBadRecordsAndIgnoresTrailingBytes) {
   EXPECT_EQ(report.skipped[0].fault, HeaderRecordFault::SignatureLength);
   EXPECT_EQ(report.trailingBytes, 100u);
   EXPECT_EQ(report.Problems().size(), 2u);
+  EXPECT_NE(GetSessionLog().ViewerLog().find("record 2 of " + user + " skipped"), std::string::npos);
   ASSERT_EQ(all().size(), 2u);
   EXPECT_EQ(all().front().SoftwareName(), u"A");
   EXPECT_EQ(all().back().SoftwareName(), u"C");
@@ -364,6 +366,7 @@ TEST_F(HeaderFileTest, FailedRewriteLeavesTheOldFileAndIsReported) {
 
   EXPECT_FALSE(ok);
   EXPECT_FALSE(error.empty());
+  EXPECT_NE(GetSessionLog().ViewerLog().find(error), std::string::npos) << "the failure is logged";
   EXPECT_EQ(ReadBytes(user), old);
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(fs::path(user).parent_path())) files += e.is_regular_file();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "SessionLog.h"
 #include "platform/Folders.h"
 
 namespace {
@@ -19,6 +20,17 @@ HeaderFileLocations g_locations;  // empty = the program's folders
 
 std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Problems of a read and failed writes go to the session log as items.
+const HeaderFileReport& LogProblems(const HeaderFileReport& report) {
+  for (const std::string& line : report.Problems()) GetSessionLog().AddToLog(line, 0);
+  return report;
+}
+
+bool LogWriteFailure(const std::string& what, const std::string& error) {
+  GetSessionLog().AddToLog("File-type definitions: " + what + " failed: " + error, 0);
+  return false;
 }
 
 HeaderFileLocations DefaultLocations() {
@@ -201,7 +213,9 @@ HeaderFileReport LoadHeaderFile() {
     report.alreadyLoaded = true;
     return report;
   }
-  return ReadHeaderRecords(PrepareUserFile(GetHeaderFileLocations()), lists.headers, false);
+  HeaderFileReport report = ReadHeaderRecords(PrepareUserFile(GetHeaderFileLocations()), lists.headers, false);
+  LogProblems(report);
+  return report;
 }
 
 void BuildEnabledHeaders() {
@@ -214,7 +228,9 @@ void BuildEnabledHeaders() {
 HeaderFileReport LoadHeaderList() {
   HeaderLists& lists = GetHeaderLists();
   lists.headers.clear();
-  return ReadHeaderRecords(PrepareUserFile(GetHeaderFileLocations()), lists.headers, true);
+  HeaderFileReport report = ReadHeaderRecords(PrepareUserFile(GetHeaderFileLocations()), lists.headers, true);
+  LogProblems(report);
+  return report;
 }
 
 HeaderDefinition MakeHeaderDefinition(const HeaderValues& values) {
@@ -237,6 +253,7 @@ HeaderDefinition MakeHeaderDefinition(const HeaderValues& values) {
 }
 
 bool AppendHeaderDefinition(const HeaderValues& values, std::string* error) {
+  std::string why;
   const HeaderDefinition def = MakeHeaderDefinition(values);
   const HeaderRecordFault fault = ValidateHeaderDefinition(def);
   if (fault != HeaderRecordFault::None || def.softwareName[0] == u'\0' || def.extension[0] == u'\0') {
@@ -250,11 +267,17 @@ bool AppendHeaderDefinition(const HeaderValues& values, std::string* error) {
   // The old records are kept byte for byte; only a cut-off part record at the end is dropped,
   // so the new record starts on a record boundary.
   std::vector<uint8_t> bytes;
-  if (!ReadRecordBytes(source, bytes, error)) return false;
-  const size_t at = bytes.size();
-  bytes.resize(at + HeaderDefinition::kRecordSize);
-  EncodeHeaderDefinition(def, bytes.data() + at);
-  if (!MakeParentFolder(loc.user, error) || !ReplaceFileAtomically(loc.user, bytes, error)) return false;
+  bool ok = ReadRecordBytes(source, bytes, &why);
+  if (ok) {
+    const size_t at = bytes.size();
+    bytes.resize(at + HeaderDefinition::kRecordSize);
+    EncodeHeaderDefinition(def, bytes.data() + at);
+    ok = MakeParentFolder(loc.user, &why) && ReplaceFileAtomically(loc.user, bytes, &why);
+  }
+  if (!ok) {
+    if (error) *error = why;
+    return LogWriteFailure("append", why);
+  }
   HeaderLists& lists = GetHeaderLists();
   if (!lists.headers.empty()) lists.headers.push_back(def);
   return true;
@@ -262,8 +285,12 @@ bool AppendHeaderDefinition(const HeaderValues& values, std::string* error) {
 
 bool WriteHeaderFile(HeaderSelectedForm form, std::string* error) {
   const HeaderFileLocations loc = GetHeaderFileLocations();
-  if (!MakeParentFolder(loc.user, error)) return false;
-  return ReplaceFileAtomically(loc.user, EncodeList(GetHeaderLists().headers, form), error);
+  std::string why;
+  if (MakeParentFolder(loc.user, &why) &&
+      ReplaceFileAtomically(loc.user, EncodeList(GetHeaderLists().headers, form), &why))
+    return true;
+  if (error) *error = why;
+  return LogWriteFailure("rewrite", why);
 }
 
 HeaderDefinition* FindHeaderDefinition(const std::u16string& softwareName, const std::u16string& extension) {

@@ -5,7 +5,8 @@
 // trailer). The copy installed in the data folder is read-only; at first use it is copied to
 // the per-user configuration folder, and from then on that copy is read and rewritten.
 // Every rewrite goes to a temporary file in the same folder, is flushed and then renamed over
-// the old file, so a failure leaves the old file as it was; failures are reported to the
+// the old file, so a failure leaves the old file as it was. Records that fail the checks are
+// skipped; they and every failed write are entered in the session log and returned to the
 // caller.
 //
 // The lists are used on the interface thread; the scan thread only reads the enabled list,
