@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -102,6 +103,8 @@ class SectorReading : public ::testing::Test {
     fixture::WriteFileBytes(Dir() + "/raw.img", *s_raw);
   }
   static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(*s_dir, ec);  // the sparse 4 GiB files too
     delete s_dir;
     delete s_plain;
     delete s_raw;

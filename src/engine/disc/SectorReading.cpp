@@ -1,7 +1,5 @@
 #include "disc/SectorReading.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,13 +10,10 @@
 
 #include "AppState.h"
 #include "disc/ScanContext.h"
+#include "platform/Folders.h"
 #include "platform/MmcDevice.h"
 #include "platform/StringTable.h"
 
-#if __has_include("platform/Folders.h")
-#include "platform/Folders.h"
-#define QUILLON_HAVE_FOLDERS 1
-#endif
 
 namespace {
 
@@ -181,57 +176,6 @@ bool PreadSector(int fd, uint8_t* out, uint32_t sectorSize, uint64_t offset) {
     if (!error) return false;  // end of the file: a second try reads nothing more
   }
   return false;
-}
-
-#ifndef QUILLON_HAVE_FOLDERS
-// TODO: use platform/Folders.h (TempFolder) once it is there; this is the same folder.
-std::string TempFolder() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  std::string base;
-  if (cache && *cache == '/') {
-    base = cache;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "/tmp") + "/.cache";
-  }
-  return base + "/quillon/tmp";
-}
-#endif
-
-// Makes the private temporary folder (0700) and checks that it is a folder of ours.
-bool EnsurePrivateFolder(const std::string& folder) {
-  for (size_t at = 1; at <= folder.size(); ++at) {
-    if (at == folder.size() || folder[at] == '/') {
-      const std::string part = folder.substr(0, at);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  }
-  struct stat st {};
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 0077) == 0;
-}
-
-// A new file "raw-XXXXXX.img" in the private temporary folder; -1 on failure.
-int MakeCookedImageFile(std::string& path) {
-  const std::string folder = TempFolder();
-  if (folder.empty() || !EnsurePrivateFolder(folder)) return -1;
-  std::string name = folder + "/raw-XXXXXX.img";
-  const int fd = ::mkstemps(name.data(), 4);
-  if (fd < 0) return -1;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  path = name;
-  return fd;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -464,7 +408,7 @@ bool ConvertRawImage(ScanContext& context) {
   };
 
   std::string path;
-  const int out = MakeCookedImageFile(path);
+  const int out = MakeTempFile("raw-", &path, ".img");
   if (out < 0) {
     const int error = errno ? errno : EIO;
     report(kStrTempImageNotCreated, TempFolder(), error);
@@ -490,7 +434,7 @@ bool ConvertRawImage(ScanContext& context) {
     if (!ReadImageSectors(context, lba, 1, plain, mode, mediaClass)) break;
     pending.insert(pending.end(), plain, plain + sizeof plain);
     if (pending.size() >= kFlushBytes) {
-      if (!WriteAll(out, pending.data(), pending.size())) {
+      if (!WriteAllFd(out, pending.data(), pending.size())) {
         written = false;
         writeError = errno;
         break;
@@ -499,7 +443,7 @@ bool ConvertRawImage(ScanContext& context) {
     }
     if ((i & 1023) == 1023) sink.SetProgressPosition(static_cast<int64_t>(i + 1));
   }
-  if (written && !pending.empty() && !WriteAll(out, pending.data(), pending.size())) {
+  if (written && !pending.empty() && !WriteAllFd(out, pending.data(), pending.size())) {
     written = false;
     writeError = errno;
   }
