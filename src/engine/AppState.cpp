@@ -1,11 +1,79 @@
 #include "AppState.h"
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
+#include "platform/Folders.h"
+#include "platform/MachineValues.h"
 #include "platform/MmcDevice.h"
+#include "rawscan/HeaderFile.h"
 
-AppState::AppState() = default;
+AppState::AppState() {
+  DetectOsBits();
+  // The machine values are the same file whatever the architecture.
+  m_strProductRegKey = machine::InstalledFile();
+}
+
 AppState::~AppState() = default;
+
+int AppState::OsBitsForMachine(std::string_view machine) {
+  if (machine == "x86_64" || machine == "aarch64" || machine == "arm64") return 64;
+  if (machine.size() == 4 && machine[0] == 'i' && machine[1] >= '3' && machine[1] <= '6' &&
+      machine.substr(2) == "86")
+    return 32;
+  return 0;
+}
+
+void AppState::DetectOsBits() {
+  struct utsname u {};
+  m_nOsBits = ::uname(&u) == 0 ? OsBitsForMachine(u.machine) : 0;
+}
+
+void AppState::ReadContactValues() {
+  for (std::u16string& slot : m_szContact) slot.clear();
+  if (!MachineValuesAvailable()) return;
+  for (int i = 0; i < kContactSlots; ++i)
+    m_szContact[i] = ReadMachineValue(machine::kContactNames[i], machine::kMaxValueUnits);
+}
+
+bool AppState::IsPlainExeName(std::string_view name) {
+  if (name.empty() || name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool AppState::DeleteLeftoverSetup() {
+  const std::string exeName = Utf16ToUtf8(m_szContact[kContactExeName]);
+  if (!IsPlainExeName(exeName)) return false;
+  const std::string folder = TempFolder();
+  if (folder.empty()) return false;
+  return ::unlink((folder + "/" + exeName + ".exe").c_str()) == 0;  // a missing file is ignored
+}
+
+void AppState::FreeLists() {
+  FreeHeaderList();
+  // The file-filter pattern list is freed here once saving keeps it in this object.
+  m_pMaskPatternHead.reset();
+  m_pMaskPatternTail = nullptr;
+  m_pPreviewBuffer.clear();
+  m_pPreviewBuffer.shrink_to_fit();
+  m_nPreviewBufferLen = 0;
+}
+
+void AppState::FreeScanLists() {
+  FreeEnabledHeaders();
+  // The selected volume points into the list: it goes with it.
+  m_pSelectedVolume = nullptr;
+  m_pVolumeListTail = nullptr;
+  m_pVolumeListHead.reset();
+  FreeLists();
+}
 
 AppState& GetAppState() {
   static AppState state;

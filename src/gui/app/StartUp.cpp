@@ -1,12 +1,9 @@
 #include "app/StartUp.h"
 
-#include <QApplication>
-#include <QDialog>
+#include "app/CMorwindQuillonApp.h"
 
 int RunQuillon(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QDialog main;
-  main.setWindowTitle("Quillon");
-  main.exec();
-  return 0;
+  CMorwindQuillonApp app(argc, argv);
+  app.InitInstance();  // always false: the main window's modal loop was the main loop
+  return app.ExitInstance();
 }

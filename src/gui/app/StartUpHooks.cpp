@@ -1,0 +1,26 @@
+// The start-up steps that other windows and subsystems provide, one call each. Each is filled in
+// by the work that brings its window or object; until then it does what is noted.
+#include <QDialog>
+#include <memory>
+
+#include "app/CMorwindQuillonApp.h"
+
+// The icon-name table of the results list (the key of each image of its small-icon strip, in
+// image order). Until the results list exists the table stays empty.
+void CMorwindQuillonApp::FillIconNames() {}
+
+// The update checker, kept in m_state.m_pUpdater. Until the updater exists there is none.
+void CMorwindQuillonApp::CreateUpdateChecker() {}
+
+// The splash dialog, run modally (it closes after 4000 ms or on a key or a click). Until the
+// splash exists nothing is shown.
+void CMorwindQuillonApp::RunSplash() {}
+
+// The main window, run modally as the program's main loop. Until the main window exists it is
+// an empty dialog with the product's caption.
+void CMorwindQuillonApp::RunMainWindow() {
+  auto main = std::make_unique<QDialog>();
+  main->setWindowTitle(QStringLiteral("Quillon"));
+  m_pMainWnd = main.get();
+  main->exec();
+}
