@@ -82,4 +82,6 @@ class ResultsConsole {
   virtual bool FileFilterInForce() { return false; }
   // A line for the session log.
   virtual void AddToLog(const std::string& text) {}
+  // The file mask's tree root (WM_RESET_RESULTS_TREE with a non-zero lParam).
+  virtual void StartMaskRoot() {}
 };
