@@ -1,12 +1,13 @@
 #include "SessionLog.h"
 
+#include "platform/Folders.h"
+
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -43,24 +44,12 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-std::string DefaultDataFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "/tmp") + "/.local/share";
-  }
-  return base + "/quillon";
-}
-
 LogProfileAccess DefaultProfileAccess() {
   LogProfileAccess a;
   a.readSaveLog = [] { return 0; };
   a.readLogPath = [] { return std::string(); };
   a.writeLogPath = [](const std::string&) {};
-  a.defaultLogRoot = [] { return DefaultDataFolder(); };
+  a.defaultLogRoot = [] { return UserDataFolder(); };
   return a;
 }
 

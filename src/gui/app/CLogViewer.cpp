@@ -1,0 +1,78 @@
+#include "app/CLogViewer.h"
+
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "SessionLog.h"
+#include "platform/StringTable.h"
+#include "ui/CMessageBox.h"
+#include "ui/UiStrings.h"
+
+const DialogTemplate& CLogViewer::Template() {
+  static const DialogTemplate t{IDD_LOG_VIEWER,
+                                300,
+                                250,
+                                {
+                                    {IDC_LOG_GROUP, DialogItemKind::GroupBox, "Log Viewer", 7, 4, 286, 218},
+                                    {IDC_LOG_EDIT, DialogItemKind::MultiEdit, "", 14, 18, 272, 198},
+                                    {IDC_CLEAR_LOG, DialogItemKind::PushButton, "Clear Log", 129, 229, 50, 14},
+                                    {IDC_SAVE_LOG, DialogItemKind::PushButton, "Save Log", 186, 229, 50, 14},
+                                    {IDCANCEL, DialogItemKind::DefPushButton, "Close", 243, 229, 50, 14},
+                                }};
+  return t;
+}
+
+CLogViewer::CLogViewer(QWidget* parent) : CDialog(parent) {
+  m_bBlackFrame = true;
+  SetEnterDoesNothing(true);
+  BuildDialog(this, Template());
+}
+
+QString CLogViewer::ViewText(const std::string& log) {
+  QString text = QString::fromUtf8(log.data(), static_cast<qsizetype>(log.size()));
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return text;
+}
+
+bool CLogViewer::OnInitDialog() {
+  CDialog::OnInitDialog();
+  if (auto* group = dlgItem<QGroupBox>(this, IDC_LOG_GROUP)) group->setFont(AppFont(LookFont::Bold16));
+  if (auto* edit = dlgItem<QPlainTextEdit>(this, IDC_LOG_EDIT)) {
+    edit->setUndoRedoEnabled(false);
+    edit->setPlainText(ViewText(GetSessionLog().ViewerLog()));
+  }
+  if (auto* b = dlgItem<QPushButton>(this, IDC_CLEAR_LOG)) connect(b, &QPushButton::clicked, this, [this] { OnClearLog(); });
+  if (auto* b = dlgItem<QPushButton>(this, IDC_SAVE_LOG)) connect(b, &QPushButton::clicked, this, [this] { OnSaveLog(); });
+  if (auto* close = dlgItem<QPushButton>(this, IDCANCEL)) close->setFocus();
+  return true;
+}
+
+void CLogViewer::OnClearLog() {
+  CMessageBox ask(LoadString(IDS_CLEAR_LOG_ASK), IDB_MSG_QUESTION, MSGBOX_YESNO);
+  if (ask.DoModal() != IDYES) return;
+  GetSessionLog().ClearViewerLog();
+  if (auto* edit = dlgItem<QPlainTextEdit>(this, IDC_LOG_EDIT)) edit->setPlainText(ViewText(GetSessionLog().LogBanner()));
+}
+
+QString CLogViewer::ChooseSaveFile() {
+  QFileDialog dlg(this);
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  dlg.setDefaultSuffix(QStringLiteral("txt"));
+  dlg.setNameFilter(QString::fromStdString(LoadString(IDS_TEXT_FILE_FILTER)) + QStringLiteral(" (*.TXT *.txt)"));
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
+  return dlg.selectedFiles().constFirst();
+}
+
+void CLogViewer::OnSaveLog() {
+  const QString path = ChooseSaveFile();
+  if (path.isEmpty()) return;
+  auto* edit = dlgItem<QPlainTextEdit>(this, IDC_LOG_EDIT);
+  const std::string text = edit ? edit->toPlainText().toStdString() : std::string();
+  if (!sessionlog::WriteTextFile(path.toStdString(), text)) {
+    CMessageBox box(QString::fromStdString(LoadString(IDS_SAVE_LOG_FAILED)).arg(path), IDB_MSG_ERROR, MSGBOX_OK);
+    box.DoModal();
+  }
+}

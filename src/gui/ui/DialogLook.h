@@ -1,0 +1,188 @@
+#pragma once
+// The look every window of the program shares and the small dialog layer beneath the windows:
+//
+// - a control keeps its numeric resource id as its objectName ("1076"); dlgItem() finds it;
+// - a dialog template is a table of controls in dialog units, placed by RescaleDialog with the
+//   fixed base units of 6 x 13 pixels at 96 DPI (Qt's own high-DPI scaling does the rest), so the
+//   pixel positions given for buttons and viewers are where the controls land;
+// - CDialog: a caption-less pop-up painted in the background colour with white edits and lists,
+//   DoModal / EndDialog / OnInitDialog / OnOK / OnCancel, and the Enter and Esc filters;
+// - PumpMessages with a quit request that is kept, not swallowed;
+// - CallOnGuiThread: a worker's question is asked on the interface thread while the worker waits;
+// - the Help opener and the pictures of the resources.
+#include <QColor>
+#include <QDialog>
+#include <QFont>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QCursor;
+
+// Results of DoModal.
+enum DialogResult : int {
+  IDOK = 1,
+  IDCANCEL = 2,
+  IDYES = 6,
+  IDNO = 7,
+};
+
+namespace look {
+
+inline const QColor kBackground(248, 255, 241);  // every dialog's background (COLORREF 0xF1FFF8)
+inline const QColor kWhite(255, 255, 255);       // edits and lists
+
+// Dialog units: x and widths are quarters of the average character width, y and heights eighths of
+// the character height; the base units are fixed at 6 x 13 pixels.
+constexpr int kBaseUnitX = 6;
+constexpr int kBaseUnitY = 13;
+int DluToPixelX(int dlu);
+int DluToPixelY(int dlu);
+
+}  // namespace look
+
+// The control with resource id `id` among the descendants of `parent`, or nullptr.
+QWidget* dlgItem(const QWidget* parent, int id);
+template <class T>
+T* dlgItem(const QWidget* parent, int id) {
+  return qobject_cast<T*>(dlgItem(parent, id));
+}
+
+// One control of a dialog template. Positions and sizes are dialog units.
+enum class DialogItemKind {
+  Custom,         // made by the dialog itself (a custom control); the template only places it
+  Static,         // a text (QLabel), left-aligned; `wrap` makes it wrap
+  Picture,        // a bitmap static (QLabel showing a pixmap, sized to the picture)
+  PushButton,     // QPushButton
+  DefPushButton,  // QPushButton, the default button
+  Edit,           // single-line edit (QLineEdit)
+  MultiEdit,      // read-only multi-line plain text (QPlainTextEdit)
+  GroupBox,       // a frame with a title; it does not parent the controls inside it
+  CheckBox,
+  RadioButton,
+  ComboBox,
+  Frame,          // a plain rectangle
+};
+
+struct DialogItem {
+  int id;
+  DialogItemKind kind;
+  const char* text;
+  int x, y, cx, cy;
+  bool visible = true;
+  bool wrap = false;
+};
+
+struct DialogTemplate {
+  int id;
+  int cx, cy;  // client size in dialog units
+  std::vector<DialogItem> items;
+  int fontPt = 8;  // "MS Shell Dlg" 8 pt in the templates; drawn in "Arial"
+};
+
+// Creates the template's controls (except Custom ones) as children of `dlg`, in template order,
+// and lays the dialog out (RescaleDialog).
+void BuildDialog(QWidget* dlg, const DialogTemplate& tmpl);
+
+// Puts a picture into a bitmap static and sizes the static to it, as a bitmap static does.
+void SetStaticBitmap(QWidget* picture, const QPixmap& pixmap);
+
+// The state of the last dialog re-layout (kept once by the application object).
+struct DialogFontState {
+  int templateId = 0;
+  QPointer<QWidget> dialog;
+  QFont previousFont;
+};
+
+// Sizes the dialog's client area from the template and moves each template control there, found by
+// its id among the dialog's direct children; a template control that has no child stops the
+// re-layout at that item (the controls already placed keep their places). The dialog gets the
+// template's font. `state` (optional) records the dialog; a previous one gets its font back first.
+void RescaleDialog(QWidget* dlg, const DialogTemplate& tmpl, DialogFontState* state = nullptr);
+
+// Gives the dialog recorded in `state` its previous font back and forgets it.
+void RestoreDialogFont(DialogFontState* state);
+
+// The fonts of the application object ("Arial").
+enum class LookFont { Bold14, Normal16, Bold16, Link14, Bold32, Italic16 };
+QFont AppFont(LookFont which);
+
+// The window that is the program's main window at the moment (the working dialogs take turns).
+// The bitmap buttons write their status texts into its statics 1117 and 1353.
+QWidget* CurrentMainWindow();
+void SetCurrentMainWindow(QWidget* w);
+
+// The picture of resource `id`: the file under :/pictures/ whose name is the id, or the id followed
+// by "_" and a word ("239_msg_info.png"). A null pixmap when there is none.
+QPixmap LoadResourceBitmap(int id);
+
+// The program's hand cursor (resource 291).
+QCursor HandCursor();
+
+// Gives a top-level dialog the shared look: no caption bar, the background colour, white edits
+// and lists, black texts. Called by CDialog; other windows (property sheets) call it themselves.
+void ApplyDialogLook(QWidget* w);
+
+// Runs `f` on the interface thread and returns its result: directly when called there, otherwise
+// the calling worker blocks until the interface thread has run it (a message box asked by a
+// worker is shown on the interface thread; no widget is touched off it).
+int CallOnGuiThread(const std::function<int()>& f);
+
+// Dispatches the pending events inside a long loop on the interface thread. A quit request that
+// arrives meanwhile ends the pump and stays recorded (QuitRequested) for the loops outside it.
+// Returns 0.
+int PumpMessages();
+
+// The program's quit request: recorded, and every running event loop is told to end.
+void PostQuitMessage(int exitCode = 0);
+bool QuitRequested();
+
+// Opens our own help page for a context number: the data folder's help/<context>.html in the
+// desktop's browser. A missing page is said in a message box. Returns false when nothing opened.
+bool OpenHelp(int context);
+// The page for a context number (whether it exists or not).
+std::string HelpPagePath(int context);
+
+// A dialog of the program: a caption-less pop-up with the shared look.
+class CDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CDialog(QWidget* parent = nullptr);
+
+  // Runs OnInitDialog once, then the dialog's modal loop; returns the value given to EndDialog.
+  virtual int DoModal();
+  void EndDialog(int result) { done(result); }
+
+  // Enter and Esc: by default Enter presses the default button and Esc (or a close request)
+  // runs OnCancel. Long-running windows keep Esc from closing them; some ignore Enter.
+  void SetEscDoesNothing(bool on) { m_bEscDoesNothing = on; }
+  void SetEnterDoesNothing(bool on) { m_bEnterDoesNothing = on; }
+
+ protected:
+  // Called once before the dialog is first shown. The base connects the buttons with ids 1 and 2
+  // to OnOK and OnCancel. Returns true.
+  virtual bool OnInitDialog();
+  virtual void OnOK() { EndDialog(IDOK); }
+  virtual void OnCancel() { EndDialog(IDCANCEL); }
+
+  void reject() override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+  // Draws a one-pixel black frame over the whole dialog (the message box).
+  bool m_bBlackFrame = false;
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  void EnsureInit();
+  bool m_bInitDone = false;
+  bool m_bEscDoesNothing = false;
+  bool m_bEnterDoesNothing = false;
+};
+
+// Keeps Esc from closing a window (the main window, image creation, save progress): every key
+// event of Esc is dropped before the window sees it.
+void InstallEscFilter(QWidget* w);
