@@ -110,15 +110,27 @@ std::string Unquote(std::string_view v) {
   return std::string(v);
 }
 
-// The decimal number at the start of the text, 0 when there is none; clamped to int.
+// The number at the start of the text: an optional sign, then decimal digits, or digits after
+// "0x" (hexadecimal), "0o" (octal) or "0b" (binary); 0 when the text does not start with one.
+// Clamped to int.
 int ParseInt(std::string_view s) {
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  int base = 10;
+  if (i + 1 < s.size() && s[i] == '0') {
+    const char p = Lower(s[i + 1]);
+    base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 10;
+    if (base != 10) i += 2;
+  }
+  constexpr int64_t kLimit = static_cast<int64_t>(INT_MAX) + 1;
   int64_t value = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    value = value * 10 + (s[i] - '0');
-    if (value > static_cast<int64_t>(INT_MAX) + 1) value = static_cast<int64_t>(INT_MAX) + 1;
+  for (; i < s.size(); ++i) {
+    const char c = Lower(s[i]);
+    const int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : 99;
+    if (digit >= base) break;
+    value = value * base + digit;
+    if (value > kLimit) value = kLimit;
   }
   if (negative) value = -value;
   if (value > INT_MAX) value = INT_MAX;
@@ -149,7 +161,7 @@ bool IniFile::ReadEntry(std::string_view section, std::string_view entry, std::s
 
 int IniFile::GetProfileInt(std::string_view section, std::string_view entry, int nDefault) const {
   std::string value;
-  if (!ReadEntry(section, entry, value)) return nDefault;
+  if (!ReadEntry(section, entry, value) || value.empty()) return nDefault;  // empty: the default
   return ParseInt(value);
 }
 

@@ -5,8 +5,8 @@
 //   - section and entry names compare without regard to ASCII case;
 //   - a missing file, section or entry gives the caller's default;
 //   - a string value loses the blanks around it and one pair of enclosing quotes ("..." or '...');
-//   - an int value is the decimal number at the start of the text (optional sign), 0 when the text
-//     does not start with one;
+//   - an int value is the number at the start of the text (optional sign; decimal, or after "0x",
+//     "0o" or "0b"), 0 when the text does not start with one; an empty value gives the default;
 //   - a write changes the entry in place (or adds it at the end of its section, or adds the
 //     section at the end of the file) and keeps every other line as it was.
 //
