@@ -471,6 +471,34 @@ TEST(FoundEntryStore, OrphansAndSelfParentsStayWithoutItemsAndDoNotLoop) {
   EXPECT_EQ(store.StateFromChildren(901, CHECK_CHECKED), CHECK_CHECKED);
 }
 
+TEST(FoundEntryStore, ParentLoopsEndTheWalks) {
+  // X (600) under the root; A (700) in X; B reuses X's id and names A as its parent, so the
+  // parent links run X -> A -> B(600) -> A ...
+  FoundEntryStore store;
+  store.StartRoot();
+  FoundEntry e = Folder(600, 0);
+  store.AddEntry(e, u"X");
+  e = Folder(700, 600);
+  store.AddEntry(e, u"A");
+  e = Folder(600, 700);
+  store.AddEntry(e, u"B");
+  e = File(701, 700, 3);
+  store.AddEntry(e, u"in A");
+  store.CollapseToRoot();
+  const uint32_t x = ItemOf(store, 600);
+  ASSERT_NE(x, FoundEntryStore::kNoItem);
+  store.ClickCheckBox(x, x);
+  int folders = 0, files = 0;
+  EXPECT_EQ(store.CountChecked(folders, files), 3u);
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(folders, 4);  // X, A, B and the root
+  FoundEntry b;
+  store.GetEntry(3, b);
+  EXPECT_EQ(b.checkState, CHECK_CHECKED);
+  store.ClickCheckBox(ItemOf(store, 700), x);
+  EXPECT_EQ(StateOf(store, 700), CHECK_UNCHECKED);
+}
+
 TEST(FoundEntryStore, HfsChildrenBeforeParentsAttachAfterTheVolume) {
   FoundEntryStore store;
   CountingView view;

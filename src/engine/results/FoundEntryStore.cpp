@@ -438,6 +438,7 @@ void FoundEntryStore::CollectChildren(ChildQuery& query) const {
 }
 
 void FoundEntryStore::UpdateFolderCheck(uint32_t viewIndex, bool flag) {
+  const bool filter = Console().FileFilterInForce();
   {
     std::lock_guard lock(m_mutex);
     if (viewIndex == 0 || viewIndex > m_items.size()) return;
@@ -445,7 +446,7 @@ void FoundEntryStore::UpdateFolderCheck(uint32_t viewIndex, bool flag) {
     const FoundEntry& folder = m_entries[folderIndex];
     uint8_t& folderState = m_check[folderIndex];
     bool decided = false;
-    if (Console().FileFilterInForce()) {
+    if (filter) {
       // The filter may have left some children marked: the folder then stays (partly) marked.
       size_t total = 0, notUnchecked = 0;
       if (const std::vector<uint32_t>* c = ChildrenOfId(folder.id)) {
@@ -590,7 +591,7 @@ void FoundEntryStore::RecountSelection() {
     m_selection.Clear();
     RecountLocked();
   }
-  ShowSelectionStatus(true);
+  ShowSelectionStatusUnlocked(true);
 }
 
 bool FoundEntryStore::IsItemInSubtree(uint32_t item, uint32_t ancestor) const {
@@ -628,7 +629,7 @@ void FoundEntryStore::ClickCheckBox(uint32_t item, uint32_t listedItem) {
 
   m_selection.Clear();
   RecountLocked();
-  ShowSelectionStatusLocked(true);
+  ShowSelectionStatusUnlocked(true);
   const int folders = m_selection.m_nMarkedFolders;
   const int files = m_selection.m_nMarkedFiles;
   const bool anyMarked = folders != 0 || files != 0;
@@ -689,7 +690,9 @@ void FoundEntryStore::ApplyRowCheck(bool check, std::u16string_view typeText, in
   NotifyChecks();
 }
 
-void FoundEntryStore::ShowSelectionStatusLocked(bool marked) {
+// Reads only the atomic counters and the console: it takes no lock of the store, so a console
+// that carries the texts to the GUI thread cannot wait on a thread that waits on the store.
+void FoundEntryStore::ShowSelectionStatusUnlocked(bool marked) {
   ResultsConsole& console = Console();
   ScanTotals totals;
   const bool hasContext = console.GetScanTotals(totals);
@@ -715,10 +718,7 @@ void FoundEntryStore::ShowSelectionStatusLocked(bool marked) {
   if (totals.entryCount > 0) console.SetScanDialogStatus(text);
 }
 
-void FoundEntryStore::ShowSelectionStatus(bool marked) {
-  std::lock_guard lock(m_mutex);
-  ShowSelectionStatusLocked(marked);
-}
+void FoundEntryStore::ShowSelectionStatus(bool marked) { ShowSelectionStatusUnlocked(marked); }
 
 // --- navigation ---------------------------------------------------------------------------------
 

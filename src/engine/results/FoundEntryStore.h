@@ -177,7 +177,7 @@ class FoundEntryStore {
   uint32_t ParentIndexLocked(uint32_t index) const;
   uint64_t CountCheckedLocked(int& folders, int& files) const;
   void RecountLocked();
-  void ShowSelectionStatusLocked(bool marked);
+  void ShowSelectionStatusUnlocked(bool marked);
   void NotifyPublished();
   void NotifyChecks();
 

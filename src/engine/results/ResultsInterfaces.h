@@ -51,7 +51,11 @@ class ResultsTreeView {
   virtual void OpenItem(uint32_t item) = 0;
 };
 
-// The console and the Parts around the tree. Texts are UTF-8.
+// The console and the Parts around the tree. Texts are UTF-8. A call comes on the thread of the
+// operation that makes it (the scan and saving threads call ShowSelectionStatus, the scan
+// thread AddToLog); check clicks call from the GUI thread with the store locked. An
+// implementation carries display work to the GUI thread without waiting for it, and never
+// calls back into the store from another thread while it is called.
 class ResultsConsole {
  public:
   virtual ~ResultsConsole() = default;
