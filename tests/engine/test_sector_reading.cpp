@@ -1,8 +1,10 @@
 // Sector reading against the emulated drive and against image files.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -482,6 +484,36 @@ TEST_F(SectorReading, ConvertRawImageReportsATemporaryFileThatCannotBeMade) {
   EXPECT_EQ(sink.statuses, std::vector<std::string>{LoadString(7031)});
   ASSERT_EQ(sink.log.size(), 1u);
   EXPECT_EQ(sink.log[0].rfind(LoadString(7031), 0), 0u);
+  ::unsetenv("XDG_CACHE_HOME");
+}
+
+TEST_F(SectorReading, ConvertRawImageReportsAWriteThatFails) {
+  const std::string cache = fixture::MakeTempDir("cache");
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  RecordingSink sink;
+  ScanContext context;
+  context.sink = &sink;
+  context.imageSource = 1;
+  context.imagePath = Dir() + "/raw.img";
+  // A file-size limit below the 128 KiB copy stands for a full disk.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit low = old;
+  low.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  const bool converted = ConvertRawImage(context);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(converted);
+  EXPECT_EQ(context.imagePath, Dir() + "/raw.img");
+  EXPECT_EQ(context.cookedImage, 0);
+  EXPECT_TRUE(GetAppState().m_strRawImagePath.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(cache + "/quillon/tmp"));  // the partial copy is gone
+  ASSERT_FALSE(LoadString(7032).empty());
+  EXPECT_EQ(sink.statuses.back(), LoadString(7032));
+  EXPECT_EQ(sink.stopStates, (std::vector<bool>{false, true}));
   ::unsetenv("XDG_CACHE_HOME");
 }
 
