@@ -70,6 +70,7 @@ class TestResultsTree : public QObject {
   void ScanThreadFillsTheTreeInBatches();
   void CheckClicksReachTheStoreAndCounters();
   void ChildrenAreSortedAndRenameIsChecked();
+  void AFewEntriesShowWithoutTheirBatch();
 };
 
 void TestResultsTree::ScanThreadFillsTheTreeInBatches() {
@@ -250,6 +251,26 @@ void TestResultsTree::ChildrenAreSortedAndRenameIsChecked() {
   store.GetEntry(static_cast<size_t>(store.FindEntryById(kFirstEntryId + 2)), stored);
   QCOMPARE(stored.name, std::u16string(256, u'x'));
   QCOMPARE(m.index(2, 0, root).data().toString(), QString(256, 'x'));  // keeps its place
+}
+
+void TestResultsTree::AFewEntriesShowWithoutTheirBatch() {
+  // A worker slowed by the medium adds two folders, then waits: they show all the same.
+  CFileFolderTree tree;
+  std::atomic<bool> release{false};
+  std::thread producer([&] {
+    tree.ResetResultsTree(0);
+    FoundEntry a = Entry(kFirstEntryId, 0, ATTR_DIRECTORY);
+    tree.AddFoundEntry(a, u"first");
+    FoundEntry b = Entry(kFirstEntryId + 1, kFirstEntryId, ATTR_DIRECTORY);
+    tree.AddFoundEntry(b, u"second");
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  QTRY_COMPARE_WITH_TIMEOUT(tree.Model().ItemCount(), size_t(3), 2000);
+  const QModelIndex first = tree.model()->index(0, 0, tree.model()->index(0, 0));
+  QCOMPARE(first.data().toString(), QString("first"));
+  QVERIFY(tree.isExpanded(first));  // a parent opens when its first child comes
+  release = true;
+  producer.join();
 }
 
 QTEST_MAIN(TestResultsTree)

@@ -289,6 +289,11 @@ void FoundEntryStore::AddEntry(FoundEntry& record, std::u16string_view name) {
   if (publish) NotifyPublished();
 }
 
+bool FoundEntryStore::HasUnpublished() const {
+  std::lock_guard lock(m_mutex);
+  return m_pendingAdds != 0 || m_publishedItems != m_items.size();
+}
+
 void FoundEntryStore::Publish() {
   {
     std::lock_guard lock(m_mutex);

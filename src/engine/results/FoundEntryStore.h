@@ -88,6 +88,8 @@ class FoundEntryStore {
   void FreeEntries();
   // Publishes whatever was added since the last publication.
   void Publish();
+  // Entries or items were added since the last publication.
+  bool HasUnpublished() const;
 
   // --- check marks ----------------------------------------------------------------------------
   // Marked folders, files and the bytes of the marked files.

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 
@@ -228,9 +229,21 @@ CFileFolderTree::CFileFolderTree(QWidget* parent)
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current, const QModelIndex&) { OnSelChanged(current); });
   m_store.SetView(this);
+  // Entries that wait for their batch while a worker is slowed by the medium still show within
+  // ~100 ms: the GUI thread publishes them itself.
+  m_publishTimer.setInterval(static_cast<int>(FoundEntryStore::kPublishInterval.count()));
+  connect(&m_publishTimer, &QTimer::timeout, this, [this] {
+    if (m_store.HasUnpublished()) m_store.Publish();
+  });
+  m_publishTimer.start();
 }
 
-CFileFolderTree::~CFileFolderTree() { m_store.SetView(nullptr); }
+CFileFolderTree::~CFileFolderTree() {
+  m_store.SetView(nullptr);
+  // The view lets go of the model before the store behind it goes.
+  setModel(nullptr);
+  delete m_model;
+}
 
 void CFileFolderTree::SetConsole(ResultsConsole* console) {
   m_console = console;

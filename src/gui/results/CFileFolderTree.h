@@ -8,6 +8,7 @@
 // the tree pulls them on the GUI thread, so a scan makes one queued call per batch, not per entry.
 #include <QAbstractItemModel>
 #include <QIcon>
+#include <QTimer>
 #include <QTreeView>
 #include <atomic>
 #include <cstdint>
@@ -121,6 +122,7 @@ class CFileFolderTree : public QTreeView, public ResultsTreeView {
   ResultsTreeModel* m_model;
   ResultsConsole* m_console = nullptr;
   ResultsConsole m_nullConsole;
+  QTimer m_publishTimer;
   uint32_t m_hMenuItem = FoundEntryStore::kNoItem;
   bool m_swallowRelease = false;
   std::atomic<bool> m_pullQueued{false};
