@@ -1,6 +1,7 @@
 #include "SessionLog.h"
 
 #include "platform/Folders.h"
+#include "platform/Profile.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -46,9 +47,9 @@ bool WriteAll(int fd, std::string_view data) {
 
 LogProfileAccess DefaultProfileAccess() {
   LogProfileAccess a;
-  a.readSaveLog = [] { return 0; };
-  a.readLogPath = [] { return std::string(); };
-  a.writeLogPath = [](const std::string&) {};
+  a.readSaveLog = [] { return profile::SaveLog(); };
+  a.readLogPath = [] { return profile::LogPath(); };
+  a.writeLogPath = [](const std::string& v) { profile::Write(profile::kLogPath, v); };
   a.defaultLogRoot = [] { return UserDataFolder(); };
   return a;
 }

@@ -272,3 +272,32 @@ TEST(SessionLogThreads, EightWritersAndAFlusherLoseNothingAndKeepEachThreadsOrde
   check(t.log.ViewerLog(), "@w");
   check(ReadFile(t.log.LogFilePath()), "@w");
 }
+
+TEST(SessionLogProfile, TheProgramsProfileAndDataFolderAreUsedByDefault) {
+  const std::string dir = fixture::MakeTempDir("slog-profile");
+  struct Env {
+    std::string name, old;
+    bool had;
+    Env(const char* n, const std::string& v) : name(n), had(std::getenv(n) != nullptr) {
+      if (had) old = std::getenv(n);
+      setenv(n, v.c_str(), 1);
+    }
+    ~Env() {
+      if (had)
+        setenv(name.c_str(), old.c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  } config("XDG_CONFIG_HOME", dir + "/config"), data("XDG_DATA_HOME", dir + "/data");
+  fs::create_directories(dir + "/config/quillon");
+  { std::ofstream(dir + "/config/quillon/quillon.INI") << "[LOG]\r\nSaveLog=1\r\n"; }
+
+  SessionLog log;
+  log.SetClock([] { return kStart; });
+  log.MakeLogNames();
+  log.InitLogFile();
+  ASSERT_EQ(log.m_bLogFileOk, 1);
+  EXPECT_EQ(log.LogFilePath(), dir + "/data/quillon/Log/TAVEX_Log_05-Mar-2024_02 07 09 PM.txt");
+  EXPECT_TRUE(fs::is_regular_file(log.LogFilePath()));
+  EXPECT_NE(ReadFile(dir + "/config/quillon/quillon.INI").find("LogPath="), std::string::npos);  // written back
+}

@@ -19,6 +19,7 @@
 #include "app/CAskforSaveLog.h"
 #include "app/CLogViewer.h"
 #include "fixtures/TestPaths.h"
+#include "platform/Profile.h"
 #include "platform/StringTable.h"
 #include "ui/CMessageBox.h"
 #include "ui/DialogLook.h"
@@ -65,13 +66,18 @@ QString ShotDir() {
 class TestMessageBox : public QObject {
   Q_OBJECT
  private slots:
-  void initTestCase() { GetSessionLog().InitBanner(); }
+  void initTestCase() {
+    // The profile of these tests lives in a folder of their own.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(fixture::MakeTempDir("look-config")));
+    GetSessionLog().InitBanner();
+  }
   void eachKindShowsItsButtonsAtTheirPlacesAndReturnsTheirValues_data();
   void eachKindShowsItsButtonsAtTheirPlacesAndReturnsTheirValues();
   void escAnswersCancelAndAMissingPictureLeavesTheStaticEmpty();
   void aWorkerAsksOnTheGuiThreadAndGetsTheAnswer();
   void picturesOfTheFourKindsAndSymbols();
   void saveLogPromptStoresTheAnswerOfEachButton();
+  void afterNeverTheExitQuestionIsNotAskedAgain();
   void logViewerShowsTheLogAndClearsItOnYes();
   void logViewerSavesInTextModeAndReportsAFailure();
   void helpPagesExistAndAMissingOneIsSaid();
@@ -220,6 +226,22 @@ void TestMessageBox::saveLogPromptStoresTheAnswerOfEachButton() {
     QCOMPARE(dlg.m_nShowDlg, c.showDlg);
   }
   QVERIFY(shot);
+}
+
+void TestMessageBox::afterNeverTheExitQuestionIsNotAskedAgain() {
+  profile::Write(profile::kSaveLog, 1);
+  int asked = 0;
+  Scripted([] { AskSaveLog(); return 0; },
+           [&](QDialog* d) {
+             ++asked;
+             Click(d, IDC_NEVER);
+           });
+  QCOMPARE(asked, 1);
+  QCOMPARE(profile::SaveLog(), 0);
+  QCOMPARE(profile::ShowDlg(), 1);
+  // The second time nothing is shown: the call returns without a modal loop.
+  AskSaveLog();
+  QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
 void TestMessageBox::logViewerShowsTheLogAndClearsItOnYes() {

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "platform/Profile.h"
 #include "ui/CMessageBox.h"
 
 namespace {
@@ -60,4 +61,15 @@ void CAskforSaveLog::OnCancel() {
   m_nSaveLog = 0;
   m_nShowDlg = 0;
   EndDialog(IDCANCEL);
+}
+
+void AskSaveLog() {
+  if (profile::ShowDlg() != 0) return;
+  CallOnGuiThread([] {
+    CAskforSaveLog dlg;
+    dlg.DoModal();
+    profile::Write(profile::kSaveLog, dlg.m_nSaveLog);
+    profile::Write(profile::kShowDlg, dlg.m_nShowDlg);
+    return 0;
+  });
 }

@@ -23,3 +23,8 @@ class CAskforSaveLog : public CDialog {
   void OnCancel() override;
   void OnNever();
 };
+
+// The exit question: nothing when "LOG"/"ShowDlg" is set; otherwise the prompt, whose answer is
+// written to "LOG"/"SaveLog" and "LOG"/"ShowDlg". It takes effect at the next flush and the next
+// start. Any thread.
+void AskSaveLog();

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/CMorwindQuillonApp.h"
 #include "platform/Folders.h"
 #include "platform/StringTable.h"
 #include "ui/CMessageBox.h"
@@ -180,23 +181,32 @@ void RescaleDialog(QWidget* dlg, const DialogTemplate& tmpl, DialogFontState* st
 }
 
 QFont AppFont(LookFont which) {
-  // "Arial" with the cell heights of the application's fonts (Liberation Sans has Arial's metrics:
-  // the cell is 1.117 em).
-  auto make = [](int cellHeight, int weight, bool italic, bool underline) {
+  if (const CMorwindQuillonApp* app = AfxGetApp()) {
+    switch (which) {
+      case LookFont::Bold14: return app->m_fontBold14;
+      case LookFont::Normal16: return app->m_fontNormal16;
+      case LookFont::Bold16: return app->m_fontBold16;
+      case LookFont::Link14: return app->m_fontLink14;
+      case LookFont::Bold32: return app->m_fontBold32;
+      case LookFont::Italic16: return app->m_fontItalic16;
+    }
+  }
+  // Without the application object (tests of single windows): the same fonts made here.
+  auto make = [](int height, bool bold, bool italic, bool underline) {
     QFont f("Arial");
-    f.setPixelSize(static_cast<int>(cellHeight / 1.117 + 0.5));
-    f.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
+    f.setPixelSize(height);
+    f.setWeight(bold ? QFont::Bold : QFont::Normal);
     f.setItalic(italic);
     f.setUnderline(underline);
     return f;
   };
   switch (which) {
-    case LookFont::Bold14: return make(14, 700, false, false);
-    case LookFont::Normal16: return make(16, 400, false, false);
-    case LookFont::Bold16: return make(16, 700, false, false);
-    case LookFont::Link14: return make(14, 400, false, true);
-    case LookFont::Bold32: return make(32, 700, false, false);
-    case LookFont::Italic16: return make(16, 400, true, false);
+    case LookFont::Bold14: return make(14, true, false, false);
+    case LookFont::Normal16: return make(16, false, false, false);
+    case LookFont::Bold16: return make(16, true, false, false);
+    case LookFont::Link14: return make(14, false, false, true);
+    case LookFont::Bold32: return make(32, true, false, false);
+    case LookFont::Italic16: return make(16, false, true, false);
   }
   return QFont("Arial");
 }
@@ -206,7 +216,11 @@ QPointer<QWidget> g_mainWindow;
 std::atomic<bool> g_quitRequested{false};
 }  // namespace
 
-QWidget* CurrentMainWindow() { return g_mainWindow.data(); }
+QWidget* CurrentMainWindow() {
+  if (g_mainWindow) return g_mainWindow.data();
+  const CMorwindQuillonApp* app = AfxGetApp();
+  return app ? app->m_pMainWnd.data() : nullptr;
+}
 void SetCurrentMainWindow(QWidget* w) { g_mainWindow = w; }
 
 QPixmap LoadResourceBitmap(int id) {

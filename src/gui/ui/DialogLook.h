@@ -110,7 +110,8 @@ void RestoreDialogFont(DialogFontState* state);
 enum class LookFont { Bold14, Normal16, Bold16, Link14, Bold32, Italic16 };
 QFont AppFont(LookFont which);
 
-// The window that is the program's main window at the moment (the working dialogs take turns).
+// The window that is the program's main window at the moment (the working dialogs take turns):
+// the application object's m_pMainWnd, unless one was set here (tests of single windows).
 // The bitmap buttons write their status texts into its statics 1117 and 1353.
 QWidget* CurrentMainWindow();
 void SetCurrentMainWindow(QWidget* w);
