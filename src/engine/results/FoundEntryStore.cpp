@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <unordered_set>
 
 #include "AppState.h"
@@ -52,14 +53,6 @@ std::string CountText(long n) {
   char buf[32];
   std::snprintf(buf, sizeof buf, " %ld ", n);
   return buf;
-}
-
-void InsertSorted(std::vector<uint32_t>& v, uint32_t x) {
-  if (v.empty() || v.back() < x) {
-    v.push_back(x);
-    return;
-  }
-  v.insert(std::lower_bound(v.begin(), v.end(), x), x);
 }
 
 }  // namespace
@@ -314,8 +307,8 @@ void FoundEntryStore::AttachPendingLocked(bool hfsOnly) {
     if (!waiting(i)) continue;
     const FoundEntry& e = m_entries[i];
     if (e.parentId == e.id) continue;
-    auto p = m_firstById.find(e.parentId);
-    if (p == m_firstById.end() || m_entries[p->second].viewIndex == 0) continue;
+    const uint32_t p = LastContainerWithId(e.parentId);
+    if (p == kNoItem || m_entries[p].viewIndex == 0) continue;
     queue.push_back(i);
   }
   // Each container is given an item at most once, so the walk ends after at most one visit of
@@ -323,9 +316,9 @@ void FoundEntryStore::AttachPendingLocked(bool hfsOnly) {
   for (size_t q = 0; q < queue.size(); ++q) {
     const uint32_t i = queue[q];
     if (m_entries[i].viewIndex != 0) continue;
-    auto p = m_firstById.find(m_entries[i].parentId);
-    if (p == m_firstById.end() || m_entries[p->second].viewIndex == 0) continue;
-    InsertItemLocked(i, p->second);
+    const uint32_t p = LastContainerWithId(m_entries[i].parentId);
+    if (p == kNoItem || p == i || m_entries[p].viewIndex == 0) continue;
+    InsertItemLocked(i, p);
     const std::vector<uint32_t>* c = ChildrenOfId(m_entries[i].id);
     if (!c) continue;
     for (uint32_t child : *c)
@@ -382,16 +375,31 @@ void FoundEntryStore::AttachHfsEntries(bool reparent) {
         if (m == missing.end()) m = missing.emplace(e.parentId, !existsFromFifth(e.parentId)).first;
         if (m->second) moved.push_back(i);
       }
-      for (uint32_t i : moved) {
-        FoundEntry& e = m_entries[i];
-        auto c = m_childListById.find(e.parentId);
-        if (c != m_childListById.end()) {
-          auto& v = m_childLists[c->second];
-          v.erase(std::remove(v.begin(), v.end(), i), v.end());
-        }
-        e.parentId = target;
-        if (e.id != target) InsertSorted(ChildListFor(target), i);
+      // Out of their old lists in one pass per list, into the node's list in one merge: both
+      // stay in entry-list order.
+      std::unordered_set<int64_t> oldParents;
+      for (uint32_t i : moved) oldParents.insert(m_entries[i].parentId);
+      for (int64_t parent : oldParents) {
+        auto c = m_childListById.find(parent);
+        if (c == m_childListById.end()) continue;
+        auto& v = m_childLists[c->second];
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](uint32_t i) {
+                                 return std::binary_search(moved.begin(), moved.end(), i);
+                               }),
+                v.end());
       }
+      std::vector<uint32_t> incoming;
+      for (uint32_t i : moved) {
+        m_entries[i].parentId = target;
+        if (m_entries[i].id != target) incoming.push_back(i);
+      }
+      std::vector<uint32_t>& list = ChildListFor(target);
+      std::vector<uint32_t> merged;
+      merged.reserve(list.size() + incoming.size());
+      std::merge(list.begin(), list.end(), incoming.begin(), incoming.end(),
+                 std::back_inserter(merged));
+      list.swap(merged);
     }
     AttachPendingLocked(true);
     PublishLocked();
