@@ -463,6 +463,14 @@ TEST_F(SectorReading, ConvertRawImageMakesAPrivateCookedCopy) {
   ReleaseScanContext(context);
   EXPECT_NE(::access(cooked.c_str(), F_OK), 0);
   EXPECT_TRUE(GetAppState().m_strRawImagePath.empty());
+
+  // Without a drive record the whole file is converted.
+  GetAppState().m_pDriveList.reset();
+  ScanContext alone;
+  alone.imagePath = Dir() + "/raw.img";
+  ASSERT_TRUE(ConvertRawImage(alone));
+  EXPECT_EQ(fixture::ReadFileBytes(alone.imagePath), P());
+  ReleaseScanContext(alone);
   ::unsetenv("XDG_CACHE_HOME");
 }
 

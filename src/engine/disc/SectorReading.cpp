@@ -1,5 +1,6 @@
 #include "disc/SectorReading.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -395,7 +396,10 @@ bool ConvertRawImage(ScanContext& context) {
   if (context.cookedImage) return true;  // already plain sectors
   DriveInfo* drive = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
   const MediaClass mediaClass = drive ? drive->mediaClass : MEDIA_CD;
-  const uint64_t sizeSectors = drive ? drive->sizeSectors : 0;
+  uint64_t sizeSectors = drive ? drive->sizeSectors : 0;
+  struct stat st {};
+  if (!drive && ::stat(context.imagePath.c_str(), &st) == 0)
+    sizeSectors = static_cast<uint64_t>(st.st_size) / kRawSectorSize;  // no record: the file's sectors
 
   sink.SetProgressPosition(0);
   sink.SetProgressRange(0, static_cast<int64_t>(std::min<uint64_t>(sizeSectors, INT64_MAX)));

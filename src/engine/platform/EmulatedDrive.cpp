@@ -357,7 +357,16 @@ MmcResult EmulatedDrive::DoRead10(const Cdb& cdb, uint8_t* dataIn, uint32_t data
   if (uint64_t{count} * kPlainSectorSize > dataInLength) return MmcResult::TransportFailure(EOVERFLOW);
 
   MmcResult r;
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t i = 0;
+  if (m_desc.layout == ImageLayout::Plain) {
+    // The clean run at the start (no bad or Form 2 sector, within the medium) in one read.
+    uint32_t clean = 0;
+    while (clean < count && lba + clean < m_sectorCount && !IsBad(lba + clean) &&
+           !(m_desc.mode == 2 && IsForm2(lba + clean)))
+      ++clean;
+    if (clean && ReadFully(m_fd, dataIn, size_t{clean} * kPlainSectorSize, lba * kPlainSectorSize)) i = clean;
+  }
+  for (; i < count; ++i) {
     const uint64_t at = lba + i;
     SectorKind kind;
     Kind(at, nullptr, kind);
