@@ -15,7 +15,6 @@
 #include "platform/MmcDevice.h"
 #include "platform/StringTable.h"
 
-
 namespace {
 
 constexpr int kStrProcessingImage = 598;       // "Processing image file..."
@@ -432,9 +431,8 @@ bool ConvertRawImage(ScanContext& context) {
   for (uint64_t i = 0; i < sizeSectors && i <= UINT32_MAX; ++i) {
     const uint32_t lba = static_cast<uint32_t>(i);
     if (!ReadImageSectors(context, lba, 1, raw, MODE_RAW, mediaClass)) break;
-    const SectorMode mode = (mediaClass != MEDIA_CD || raw[15] == 1) ? MODE_1
-                            : raw[15] == 2                          ? MODE_2_FORM_1
-                                                                    : MODE_1;
+    // Mode 2 sectors of a CD give the first 2,048 bytes at 24; all others are read as Mode 1.
+    const SectorMode mode = mediaClass == MEDIA_CD && raw[15] == 2 ? MODE_2_FORM_1 : MODE_1;
     if (!ReadImageSectors(context, lba, 1, plain, mode, mediaClass)) break;
     pending.insert(pending.end(), plain, plain + sizeof plain);
     if (pending.size() >= kFlushBytes) {
