@@ -28,6 +28,9 @@ CMorwindQuillonApp* AfxGetApp() { return g_pApp; }
 CMorwindQuillonApp::CMorwindQuillonApp(int& argc, char** argv)
     : QApplication(argc, argv), m_state(GetAppState()), m_nLogPixels(m_state.m_nLogPixels) {
   g_pApp = this;
+  // The program ends when the main window's modal loop ends (or a Close button quits), never
+  // because some window, the splash say, was the last one closed.
+  setQuitOnLastWindowClosed(false);
 }
 
 // Shut-down: the updater first, then the brushes, the lists, the windows of the running work
