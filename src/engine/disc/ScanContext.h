@@ -6,11 +6,16 @@
 // counters, raw-sweep groups, CD-Text scratch ...) follow here with it. Every field has its
 // initial value as a member initialiser, so that InitScanContext can reset the record whole.
 #include <cstdint>
+#include <deque>       // ISO 9660 reader
+#include <functional>  // ISO 9660 reader
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "disc/ScanSink.h"
+#include "fs/IsoVolumeInfo.h"  // ISO 9660 reader
+
+class FoundEntryStore;  // ISO 9660 reader
 
 // An open file kept for the length of a scan. The file behind it is opened on first use and
 // stays open until it is closed, or until a different path is asked for. A reader that got the
@@ -53,6 +58,31 @@ struct ScanContext {
   uint8_t imageSource = 0;       // 1 = the source is an image file
   std::string imagePath;         // the image file read by ReadImageSectors (UTF-8)
   ScanImageFile imageFile;       // imagePath, open for the scan
+
+  // ISO 9660 reader ------------------------------------------------------------------------
+  // What the ISO 9660 reader (fs/IsoReader.h) and its recovery searches (fs/IsoRecovery.h) use;
+  // the file-system scan shares the store, the session nodes and the counters.
+  FoundEntryStore* store = nullptr;            // the results store the entries go to
+  std::deque<SessionScanNode> sessionNodes;    // one per session of the file-system scan
+  SessionScanNode* currentSessionNode = nullptr;
+  int64_t currentFsNodeId = 0;                 // id of the file-system node entries go under
+  int32_t entryCount = 0;                      // sessions, tracks and folders count as folders,
+  int32_t folderCount = 0;                     // audio tracks and files as files
+  int32_t fileCount = 0;
+  int32_t nextId = 501;                        // id of the next folder, file or audio track
+  uint64_t totalBytes = 0;                     // sizes of the found files and tracks
+  int32_t isoNamedDirs = 0;                    // directories validated per name kind in the
+  int32_t jolietNamedDirs = 0;                 // current session; cleared at each session
+  int32_t lostFolderCount = 0;                 // directories that failed to be read or validated
+  int32_t advancedSearch = 0;                  // 1 once the recovery searches were agreed to
+  int32_t recordPathTables = 0;                // 1: record the tables in m_nPathTable...
+  VisitedSectors visitedSectors;               // directory sectors already read, per session
+  IsoVolumeInfo* lostVolume = nullptr;         // the volume the lost-folder search is filling
+  std::vector<StateEntryNode> stateEntries;    // entries of the older-state tables
+  // Asks a yes/no question (the text of a string id) on behalf of the reader; true for Yes.
+  // Null: Yes.
+  std::function<bool(int stringId)> askYesNo;
+  // ----------------------------------------------------------------------------------------
 
   ScanSink& Sink() const { return sink ? *sink : NullSink(); }
   // sectorsPerBlock, never 0.

@@ -1,0 +1,337 @@
+#include "fs/IsoStructures.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+bool IsCd001(const uint8_t* p) { return std::memcmp(p, "CD001", 5) == 0; }
+
+// Windows-1252 code points of the bytes 0x80-0x9F (0 where the code page has none: kept as
+// the C1 control of the same value).
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Decodes strict UTF-8 into `out`; false at the first invalid sequence.
+bool DecodeUtf8Strict(const uint8_t* s, size_t n, std::u16string& out) {
+  out.clear();
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t c = s[i];
+    uint32_t cp;
+    size_t extra;
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      extra = 3;
+    } else {
+      return false;
+    }
+    if (extra > 0 && i + extra >= n) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const uint8_t d = s[i + k];
+      if ((d & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(char16_t(0xD800 + (cp >> 10)));
+      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(char16_t(cp));
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsoDirectoryRecord::Parse(const uint8_t* p, size_t available) {
+  *this = IsoDirectoryRecord{};
+  if (available < kMinLength) return false;
+  const uint8_t len = p[0];
+  if (len < kMinLength || len > available) return false;
+  const uint8_t nameLen = p[32];
+  if (kFixedSize + size_t{nameLen} > len) return false;
+  length = len;
+  extAttrLength = p[1];
+  extentLe = IsoLe32(p + 2);
+  extentBe = IsoBe32(p + 6);
+  dataLengthLe = IsoLe32(p + 10);
+  dataLengthBe = IsoBe32(p + 14);
+  std::memcpy(recordingTime, p + 18, 7);
+  flags = p[25];
+  nameLength = nameLen;
+  name = p + kFixedSize;
+  // 9.1.12: a padding byte follows an identifier of even length.
+  size_t su = kFixedSize + nameLen + ((nameLen % 2 == 0) ? 1 : 0);
+  if (su > len) su = len;
+  systemUse = p + su;
+  systemUseLength = len - su;
+  extentLba = extentLe < 16 ? extentBe : extentLe;
+  dataLength = dataLengthLe == 0 ? dataLengthBe : dataLengthLe;
+  return true;
+}
+
+bool IsoVolumeDescriptor::Parse(const uint8_t* p, size_t available) {
+  *this = IsoVolumeDescriptor{};
+  if (available < kIsoSectorSize || !IsCd001(p + 1) || (p[0] != 1 && p[0] != 2)) return false;
+  type = p[0];
+  std::memcpy(standardId, p + 1, 5);
+  version = p[6];
+  volumeFlags = p[7];
+  std::memcpy(systemId, p + 8, 32);
+  std::memcpy(volumeId, p + 40, 32);
+  volumeSpaceSize = IsoLe32(p + 80);
+  if (volumeSpaceSize == 0) volumeSpaceSize = IsoBe32(p + 84);
+  std::memcpy(escapeSequences, p + 88, 32);
+  volumeSetSize = IsoLe16(p + 120);
+  sequenceNumber = IsoLe16(p + 124);
+  logicalBlockSize = IsoLe16(p + 128);
+  if (logicalBlockSize == 0) logicalBlockSize = IsoBe16(p + 130);
+  pathTableSize = IsoLe32(p + 132);
+  if (pathTableSize == 0) pathTableSize = IsoBe32(p + 136);
+  lPathTableLba = IsoLe32(p + 140);
+  lPathTableCopyLba = IsoLe32(p + 144);
+  mPathTableLba = IsoBe32(p + 148);
+  mPathTableCopyLba = IsoBe32(p + 152);
+  std::memcpy(rootRecordBytes, p + 156, 34);
+  std::memcpy(volumeSetId, p + 190, 128);
+  std::memcpy(publisherId, p + 318, 128);
+  std::memcpy(preparerId, p + 446, 128);
+  std::memcpy(applicationId, p + 574, 128);
+  std::memcpy(copyrightFileId, p + 702, 37);
+  std::memcpy(abstractFileId, p + 739, 37);
+  std::memcpy(biblioFileId, p + 776, 37);
+  std::memcpy(creationDate, p + 813, 17);
+  std::memcpy(modificationDate, p + 830, 17);
+  std::memcpy(expirationDate, p + 847, 17);
+  std::memcpy(effectiveDate, p + 864, 17);
+  ParseRoot();
+  return true;
+}
+
+void IsoVolumeDescriptor::ParseRoot() {
+  if (!root.Parse(rootRecordBytes, sizeof rootRecordBytes)) root = IsoDirectoryRecord{};
+}
+
+void IsoVolumeDescriptor::SetRootRecord(const uint8_t* record) {
+  std::memcpy(rootRecordBytes, record, sizeof rootRecordBytes);
+  ParseRoot();
+}
+
+bool IsoVolumeDescriptor::HasJolietEscape() const {
+  // Joliet: the escape sequences field starts with one of %/@, %/C, %/E (UCS-2 levels 1-3).
+  for (size_t i = 0; i + 2 < sizeof escapeSequences; ++i) {
+    if (escapeSequences[i] == '%' && escapeSequences[i + 1] == '/' &&
+        (escapeSequences[i + 2] == '@' || escapeSequences[i + 2] == 'C' || escapeSequences[i + 2] == 'E'))
+      return true;
+  }
+  return false;
+}
+
+bool IsoBootRecord::Parse(const uint8_t* p, size_t available) {
+  *this = IsoBootRecord{};
+  if (available < kIsoSectorSize || p[0] != 0 || !IsCd001(p + 1)) return false;
+  type = p[0];
+  std::memcpy(standardId, p + 1, 5);
+  version = p[6];
+  std::memcpy(bootSystemId, p + 7, 32);
+  catalogLba = IsoLe32(p + 71);
+  return true;
+}
+
+bool ElToritoCatalog::Parse(const uint8_t* p, size_t available) {
+  *this = ElToritoCatalog{};
+  if (available < 64) return false;
+  headerId = p[0];
+  platformId = p[1];
+  std::memcpy(idString, p + 4, 24);
+  checksum = IsoLe16(p + 28);
+  key55 = p[30];
+  keyAA = p[31];
+  bootIndicator = p[32];
+  bootMediaType = p[33];
+  loadLba = IsoLe32(p + 40);
+  return true;
+}
+
+uint64_t ElToritoCatalog::BootImageSize(uint8_t mediaType) {
+  switch (mediaType & 0x0F) {
+    case 1: return 1228800;   // 1.2 MB floppy
+    case 2: return 1474560;   // 1.44 MB floppy
+    case 3: return 2949120;   // 2.88 MB floppy
+    case 4: return 2048000;   // hard disk
+    default: return 2048;     // no emulation, and unknown types
+  }
+}
+
+bool IsoPathTableRecord::Parse(const uint8_t* p, size_t available, bool bigEndian) {
+  *this = IsoPathTableRecord{};
+  if (available < 8) return false;
+  nameLength = p[0];
+  extAttrLength = p[1];
+  extentLba = bigEndian ? IsoBe32(p + 2) : IsoLe32(p + 2);
+  parentNumber = bigEndian ? IsoBe16(p + 6) : IsoLe16(p + 6);
+  totalLength = 8 + size_t{nameLength} + (nameLength % 2);
+  if (8 + size_t{nameLength} > available) return false;
+  name = p + 8;
+  return true;
+}
+
+void ParseSystemUseArea(const uint8_t* area, size_t length, RockRidgeInfo& info) {
+  size_t pos = 0;
+  // SUSP 5: entries of signature (2), length (1), version (1) and data.
+  while (pos + 4 <= length) {
+    const uint8_t* e = area + pos;
+    const uint8_t len = e[2];
+    if (len < 4 || len > length - pos) break;
+    const char a = char(e[0]), b = char(e[1]);
+    if (a == 'S' && b == 'P') {
+      if (len >= 7 && e[4] == 0xBE && e[5] == 0xEF) {
+        info.sawSp = true;
+        info.spSkip = e[6];
+      }
+    } else if (a == 'C' && b == 'E') {
+      if (len >= 28) {
+        info.next.present = true;
+        info.next.lba = IsoLe32(e + 4);
+        info.next.offset = IsoLe32(e + 12);
+        info.next.length = IsoLe32(e + 20);
+      }
+    } else if (a == 'S' && b == 'T') {
+      break;
+    } else if (a == 'E' && b == 'R') {
+      // ER: LEN_ID at 4, LEN_DES at 5, LEN_SRC at 6, EXT_VER at 7, identifier at 8.
+      if (len >= 8) {
+        const size_t idLen = e[4];
+        if (8 + idLen <= len) {
+          const std::string_view id(reinterpret_cast<const char*>(e + 8), idLen);
+          if (id == "RRIP_1991A" || id == "IEEE_P1282" || id == "IEEE_1282") info.sawRockRidge = true;
+        }
+      }
+    } else if (a == 'N' && b == 'M') {
+      info.sawRockRidge = true;
+      if (len >= 5) {
+        const uint8_t flags = e[4];
+        if (flags & 0x02) info.nameCurrent = true;
+        if (flags & 0x04) info.nameParent = true;
+        if (!(flags & 0x06)) {
+          // Pieces of one name follow each other while CONTINUE (bit 0) is set.
+          if (!info.hasName || info.nameContinues) {
+            const size_t take = std::min<size_t>(len - 5, kMaxRockRidgeNameBytes - info.name.size());
+            info.name.append(reinterpret_cast<const char*>(e + 5), take);
+            info.hasName = true;
+            info.nameContinues = (flags & 0x01) != 0;
+          }
+        }
+      }
+    } else if (a == 'R' && b == 'E') {
+      info.sawRockRidge = true;
+      info.relocated = true;
+    } else if (a == 'C' && b == 'L') {
+      info.sawRockRidge = true;
+      if (len >= 12) {
+        info.hasChildLink = true;
+        info.childLinkLba = IsoLe32(e + 4);
+      }
+    } else if ((a == 'R' && b == 'R') || (a == 'P' && (b == 'X' || b == 'N' || b == 'L')) ||
+               (a == 'S' && (b == 'L' || b == 'F')) || (a == 'T' && b == 'F')) {
+      info.sawRockRidge = true;
+    }
+    pos += len;
+  }
+}
+
+std::u16string DecodeDiscBytes(const uint8_t* bytes, size_t length) {
+  std::u16string out;
+  if (DecodeUtf8Strict(bytes, length, out)) return out;
+  out.clear();
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t c = bytes[i];
+    out.push_back(c >= 0x80 && c <= 0x9F ? kCp1252High[c - 0x80] : char16_t(c));
+  }
+  return out;
+}
+
+std::u16string DecodeUtf16Be(const uint8_t* bytes, size_t length) {
+  std::u16string out;
+  out.reserve(length / 2);
+  for (size_t i = 0; i + 1 < length; i += 2) out.push_back(char16_t(bytes[i] << 8 | bytes[i + 1]));
+  return out;
+}
+
+void CutVersionSuffix(std::u16string& name) {
+  const size_t n = name.size();
+  if (n >= 2 && name[n - 2] == u';') {
+    name.resize(n - 2);
+    if (!name.empty() && name.back() < 32) name.pop_back();
+  } else if (n >= 1 && name[n - 1] < 32) {
+    name.pop_back();
+  }
+}
+
+std::u16string PrimaryVolumeName(const uint8_t* id, size_t length) {
+  size_t n = 0;
+  while (n < length && id[n] != 0) ++n;
+  size_t end = n;
+  while (end > 0 && id[end - 1] == ' ') --end;
+  if (end == 0 && n > 0) end = 1;  // blanks only: one blank
+  return DecodeDiscBytes(id, end);
+}
+
+std::u16string JolietVolumeName(const uint8_t* id, size_t length) {
+  std::u16string name = DecodeUtf16Be(id, length);
+  const size_t nul = name.find(u'\0');
+  if (nul != std::u16string::npos) name.resize(nul);
+  return name;
+}
+
+uint8_t NameKindOf(const uint8_t* name, size_t length) {
+  if (length == 0 || length % 2 != 0) return 1;
+  bool printable = true;
+  for (size_t i = 0; i < length; ++i) {
+    if (i % 2 == 0 && name[i] == 0) return 2;
+    if (name[i] < 0x20 || name[i] > 0x7E) printable = false;
+  }
+  return printable ? 1 : 2;
+}
+
+void RecordingTimeToDecimal(const uint8_t t[7], uint32_t& hhmmss, uint32_t& ddmmyyyy) {
+  hhmmss = 0;
+  ddmmyyyy = 0;
+  bool any = false;
+  for (int i = 0; i < 6; ++i) any = any || t[i] != 0;
+  if (!any) return;
+  std::tm utc{};
+  utc.tm_year = t[0];
+  utc.tm_mon = int(t[1]) - 1;
+  utc.tm_mday = t[2];
+  utc.tm_hour = t[3];
+  utc.tm_min = t[4];
+  utc.tm_sec = t[5];
+  // The time is local to the recorder, `offset` quarter hours east of GMT (9.1.5, BP 7).
+  const int offset = static_cast<int8_t>(t[6]);
+  const int64_t at = int64_t{timegm(&utc)} - int64_t{offset} * 15 * 60;
+  const std::time_t local = static_cast<std::time_t>(at);
+  std::tm lt{};
+  if (!localtime_r(&local, &lt)) return;
+  hhmmss = uint32_t(lt.tm_hour * 10000 + lt.tm_min * 100 + lt.tm_sec);
+  ddmmyyyy = uint32_t(lt.tm_mday * 1000000 + (lt.tm_mon + 1) * 10000 + (lt.tm_year + 1900));
+}
