@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppState.h"
@@ -649,4 +650,43 @@ TEST(FoundEntryStore, WritesEveryEntryOnceThenClearsTheCursor) {
   }
   EXPECT_EQ(n, store.EntryCount());
   EXPECT_FALSE(store.WriteScanInfoEntry(-1));
+}
+
+TEST(FoundEntryStore, ReadsAndClicksWhileAWorkerAdds) {
+  FoundEntryStore store;
+  CountingView view;
+  store.SetView(&view);
+  store.StartRoot();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 20000; ++i) {
+      FoundEntry e = i % 4 == 0 ? Folder(501 + i, i < 4 ? 0 : 501 + (i / 16) * 4)
+                                : File(501 + i, 501 + (i / 4) * 4, 1);
+      store.AddEntry(e, u"entry");
+    }
+    store.CollapseToRoot();
+    done = true;
+  });
+  std::vector<TreeItemInfo> items;
+  uint64_t generation = store.Generation();
+  int clicks = 0;
+  do {
+    store.FetchItems(generation, static_cast<uint32_t>(items.size()), items);
+    if (!items.empty()) {
+      store.ClickCheckBox(items.back().item, 0);
+      ++clicks;
+    }
+    int folders = 0, files = 0;
+    store.CountChecked(folders, files);
+  } while (!done);
+  worker.join();
+  store.FetchItems(generation, static_cast<uint32_t>(items.size()), items);
+  EXPECT_EQ(items.size(), 1u + 5000u);
+  for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(items[i].item, i);
+  store.SetSubtreeCheck(0, CHECK_CHECKED);
+  int folders = 0, files = 0;
+  store.CountChecked(folders, files);
+  EXPECT_GT(clicks, 0);
+  EXPECT_EQ(folders, 5001);
+  EXPECT_EQ(files, 15000);
 }
