@@ -186,9 +186,13 @@ TEST_F(ProfileTest, AtomicWriteLeavesNoPartialFile) {
   EXPECT_EQ(profile::SaveLog(), 0);
 }
 
-TEST_F(ProfileTest, OversizedFileReadsAsMissing) {
-  WriteIni("[LOG]\nSaveLog=1\n" + std::string(IniFile::kMaxFileBytes, ';'));
+TEST_F(ProfileTest, OversizedFileReadsAsMissingAndIsKept) {
+  const std::string text = "[LOG]\nSaveLog=1\n" + std::string(IniFile::kMaxFileBytes, ';');
+  WriteIni(text);
   EXPECT_EQ(profile::SaveLog(), 0);
+  // A write would have to drop what it could not read: refused, the file stays.
+  EXPECT_FALSE(profile::Write(profile::kCheckUpdate, 1));
+  EXPECT_EQ(ReadIni(), text);
 }
 
 }  // namespace

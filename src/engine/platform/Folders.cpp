@@ -118,16 +118,20 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return false;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) error = errno;
+  else if (!S_ISREG(st.st_mode)) error = EINVAL;
+  else if (static_cast<uint64_t>(st.st_size) > limit) error = EFBIG;
+  if (error == 0) {
+    out.resize(static_cast<size_t>(st.st_size));
+    errno = 0;
+    if (PreadAll(fd, out.data(), out.size(), 0) != out.size()) error = errno ? errno : EIO;
   }
-  out.resize(static_cast<size_t>(st.st_size));
-  const size_t got = PreadAll(fd, out.data(), out.size(), 0);
-  const bool ok = got == out.size();
   ::close(fd);
-  if (!ok) out.clear();
-  return ok;
+  if (error == 0) return true;
+  out.clear();
+  errno = error;
+  return false;
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode) {

@@ -36,7 +36,8 @@ int MakeTempFile(const std::string& prefix, std::string* path, const std::string
 bool MakeFolders(const std::string& folder, mode_t mode = 0700);
 
 // Reads a whole file opened read-only into `out`; false when it cannot be opened or read, or is
-// larger than `limit` bytes.
+// larger than `limit` bytes, with errno telling why (ENOENT: there is no such file; EFBIG: too
+// large; EINVAL: not a regular file).
 bool ReadWholeFile(const std::string& path, std::string& out, size_t limit = 16u << 20);
 
 // Replaces `path` with `data`: written to a temporary file in the same folder, flushed (fsync),

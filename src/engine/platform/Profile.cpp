@@ -1,5 +1,6 @@
 #include "platform/Profile.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -186,7 +187,8 @@ bool IniFile::WriteProfileString(std::string_view section, std::string_view entr
   if (!ValidName(section) || !ValidName(entry) || HasLineBreakOrNul(value)) return false;
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<std::string> lines;
-  LoadLines(m_path, lines);  // a missing file starts empty
+  // A missing file starts empty; one that is there but cannot be read is left alone.
+  if (!LoadLines(m_path, lines) && errno != ENOENT) return false;
   // A value with blanks around it or in quotes is written quoted, so that it reads back as given.
   std::string stored(value);
   if (!value.empty() && (Trim(value).size() != value.size() || value.front() == '"' ||

@@ -11,7 +11,8 @@
 //     section at the end of the file) and keeps every other line as it was.
 //
 // Every write replaces the whole file atomically (temporary file, fsync, rename), so a failure
-// leaves the previous file whole. Names and values that would break the line structure (a line
+// leaves the previous file whole; a file that is there but cannot be read (or is larger than
+// kMaxFileBytes) reads as missing and is never replaced by a write. Names and values that would break the line structure (a line
 // break or NUL anywhere; '[' ']' or '=' in a name; a name with blanks around it) are refused.
 // The file is read afresh on every call: nothing is cached.
 #include <cstddef>
