@@ -192,15 +192,15 @@ void TestResultsTree::CheckClicksReachTheStoreAndCounters() {
   QCOMPARE(tree.currentIndex(), root);  // a check click does not move the selection
   QCOMPARE(console.marked, std::string("Marked 300.00 bytes in 2 file(s) in 5 folder(s)"));
 
+  // The picture of the tree as the user sees it: checked and partly checked items.
+  const QString dir = QString::fromStdString(fixture::MakeTempDir("results-tree"));
+  QVERIFY(tree.grab().save(dir + "/results_tree.png"));
+  qInfo("tree picture: %s/results_tree.png", qPrintable(dir));
+
   click(old);
   QCOMPARE(state(volume), int(Qt::Checked));
   QCOMPARE(state(root), int(Qt::Checked));
   QCOMPARE(store.Selection().m_nMarkedFiles.load(), 3);
-
-  // The picture of the tree as the user sees it.
-  const QString dir = QString::fromStdString(fixture::MakeTempDir("results-tree"));
-  QVERIFY(tree.grab().save(dir + "/results_tree.png"));
-  qInfo("tree picture: %s/results_tree.png", qPrintable(dir));
 
   click(session);  // checked: everything off again
   QCOMPARE(state(root), int(Qt::Unchecked));
