@@ -300,6 +300,7 @@ void TestMessageBox::logViewerSavesInTextModeAndReportsAFailure() {
   SessionLog& log = GetSessionLog();
   log.InitBanner();
   log.AddToLog("saved \xC3\xA9t\xC3\xA9.txt", 0);
+  for (int i = 0; i < 150; ++i) log.AddToLog("file " + std::to_string(i), i % 50 == 0);  // more lines than a block
   const std::string dir = fixture::MakeTempDir("look-savelog");
 
   ScriptedViewer viewer;

@@ -32,8 +32,27 @@ CLogViewer::CLogViewer(QWidget* parent) : CDialog(parent) {
 
 QString CLogViewer::ViewText(const std::string& log) {
   QString text = QString::fromUtf8(log.data(), static_cast<qsizetype>(log.size()));
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  // CR LF -> LF in one pass.
+  QChar* data = text.data();
+  const qsizetype n = text.size();
+  qsizetype out = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    if (data[i] == u'\r' && i + 1 < n && data[i + 1] == u'\n') continue;
+    data[out++] = data[i];
+  }
+  text.truncate(out);
   return text;
+}
+
+void CLogViewer::ShowLog(QPlainTextEdit* edit, const std::string& log) {
+  // A document block per line makes a log of a million lines slow to open; lines are grouped into
+  // blocks of kLinesPerBlock joined by line separators, which read back as LF (toPlainText).
+  constexpr int kLinesPerBlock = 64;
+  QString text = ViewText(log);
+  int line = 0;
+  for (QChar& c : text)
+    if (c == u'\n' && ++line % kLinesPerBlock != 0) c = QChar::LineSeparator;
+  edit->setPlainText(text);
 }
 
 bool CLogViewer::OnInitDialog() {
@@ -41,7 +60,7 @@ bool CLogViewer::OnInitDialog() {
   if (auto* group = dlgItem<QGroupBox>(this, IDC_LOG_GROUP)) group->setFont(AppFont(LookFont::Bold16));
   if (auto* edit = dlgItem<QPlainTextEdit>(this, IDC_LOG_EDIT)) {
     edit->setUndoRedoEnabled(false);
-    edit->setPlainText(ViewText(GetSessionLog().ViewerLog()));
+    ShowLog(edit, GetSessionLog().ViewerLog());
   }
   if (auto* b = dlgItem<QPushButton>(this, IDC_CLEAR_LOG)) connect(b, &QPushButton::clicked, this, [this] { OnClearLog(); });
   if (auto* b = dlgItem<QPushButton>(this, IDC_SAVE_LOG)) connect(b, &QPushButton::clicked, this, [this] { OnSaveLog(); });
@@ -53,7 +72,7 @@ void CLogViewer::OnClearLog() {
   CMessageBox ask(LoadString(IDS_CLEAR_LOG_ASK), IDB_MSG_QUESTION, MSGBOX_YESNO);
   if (ask.DoModal() != IDYES) return;
   GetSessionLog().ClearViewerLog();
-  if (auto* edit = dlgItem<QPlainTextEdit>(this, IDC_LOG_EDIT)) edit->setPlainText(ViewText(GetSessionLog().LogBanner()));
+  if (auto* edit = dlgItem<QPlainTextEdit>(this, IDC_LOG_EDIT)) ShowLog(edit, GetSessionLog().LogBanner());
 }
 
 QString CLogViewer::ChooseSaveFile() {

@@ -3,6 +3,9 @@
 // Clear Log, Save Log and Close. The text is set once when the viewer opens, so a log of hundreds
 // of megabytes stays one document rather than a line-by-line fill.
 #include <QString>
+#include <string>
+
+class QPlainTextEdit;
 
 #include "ui/DialogLook.h"
 
@@ -18,8 +21,10 @@ class CLogViewer : public CDialog {
   explicit CLogViewer(QWidget* parent = nullptr);
   static const DialogTemplate& Template();
 
-  // The log's CR LF line ends as the view shows them (LF).
+  // The log's text as the view holds it: CR LF line ends become LF.
   static QString ViewText(const std::string& log);
+  // Sets the whole log into the view at once.
+  static void ShowLog(QPlainTextEdit* edit, const std::string& log);
 
  protected:
   bool OnInitDialog() override;
