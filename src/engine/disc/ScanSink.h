@@ -1,7 +1,13 @@
 #pragma once
-// What a scan reports through: the GUI's scan progress dialog implements it (throttling its
-// display updates and carrying each call to the interface thread); tests record the calls.
-// Found entries are reported here as well once the results store exists.
+// What a scan reports through and asks through.
+//
+// ScanSink: the scan dialog's display (progress bar, status texts, Stop button) and the session
+// log. The GUI's scan progress dialog implements it, keeping the values and showing them at a
+// human rate on the interface thread; tests record the calls. Found entries go to the results
+// store (ScanContext::store), which publishes them to the tree in batches.
+//
+// ScanPrompter: the questions a worker asks (a message box with its buttons and symbol). The GUI
+// shows them with its message box on the interface thread while the worker waits for the answer.
 #include <cstdint>
 #include <string>
 
@@ -15,8 +21,10 @@ class ScanSink {
   virtual void SetProgressStep(int64_t step) = 0;
   virtual void StepProgress() = 0;
 
-  // The status text under the bar (UTF-8).
+  // The status text under the bar (UTF-8; static 1437 of the scan dialog).
   virtual void SetStatusText(const std::string& text) = 0;
+  // The detail line of the scan dialog (static 1439): read errors of the readers.
+  virtual void SetDetailText(const std::string& text) { (void)text; }
 
   // Enables or disables (in its disabled look) the Stop button.
   virtual void EnableStop(bool enable) = 0;
@@ -41,4 +49,42 @@ class NullScanSink : public ScanSink {
 inline ScanSink& NullSink() {
   static NullScanSink sink;
   return sink;
+}
+
+// The buttons and symbol of a question, and its answers (the values of the message box).
+enum PromptButtons : int {
+  PROMPT_OK = 401,     // OK
+  PROMPT_YESNO = 403,  // Yes, No
+};
+enum PromptSymbol : int {
+  PROMPT_INFO = 239,
+  PROMPT_QUESTION = 240,
+  PROMPT_ERROR = 241,
+  PROMPT_WARNING = 242,
+};
+enum PromptAnswer : int {
+  ANSWER_OK = 1,
+  ANSWER_YES = 6,
+  ANSWER_NO = 7,
+};
+
+class ScanPrompter {
+ public:
+  virtual ~ScanPrompter() = default;
+  // Shows `text` (UTF-8) with the buttons and symbol and returns the button pressed. The calling
+  // worker waits for the answer.
+  virtual int Ask(const std::string& text, PromptButtons buttons, PromptSymbol symbol) = 0;
+};
+
+// A prompter that answers without asking: OK, or Yes to a question.
+class NullScanPrompter : public ScanPrompter {
+ public:
+  int Ask(const std::string&, PromptButtons buttons, PromptSymbol) override {
+    return buttons == PROMPT_YESNO ? ANSWER_YES : ANSWER_OK;
+  }
+};
+
+inline ScanPrompter& NullPrompter() {
+  static NullScanPrompter prompter;
+  return prompter;
 }
