@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStringListModel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QtTest>
@@ -68,6 +70,8 @@ class TestControls : public QObject {
   void tabColourArithmetic();
   void colorTabDrawsGradientBands();
   void tipComboShowsTheWholeTextOnlyWhenItDoesNotFit();
+  void tipListShowsTheWholeTextOfAWideItem();
+  void escFilterKeepsLongRunningWindowsOpen();
   void dragTitleMovesItsWindowOnlyWithTheButtonDown();
   void rescaleDialogPlacesControlsInDialogUnitsAndStopsAtAMissingOne();
 };
@@ -261,6 +265,44 @@ void TestControls::tipComboShowsTheWholeTextOnlyWhenItDoesNotFit() {
   QVERIFY(combo.TipShown());
   QCursor::setPos(host.mapToGlobal(QPoint(250, 80)));
   QTRY_VERIFY_WITH_TIMEOUT(!combo.TipShown(), 1000);
+}
+
+void TestControls::tipListShowsTheWholeTextOfAWideItem() {
+  CXTipListBox list;
+  QStringListModel model({"D:", "E: a drive whose name is much too long for this narrow list"});
+  list.setModel(&model);
+  list.resize(90, 80);
+  list.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&list));
+  const QRect shortItem = list.visualRect(model.index(0));
+  const QRect wideItem = list.visualRect(model.index(1));
+  SendMouse(list.viewport(), QEvent::MouseMove, shortItem.center());
+  QVERIFY(!list.TipShown());
+  const QPoint onWide = wideItem.topLeft() + QPoint(5, wideItem.height() / 2);
+  QCursor::setPos(list.viewport()->mapToGlobal(onWide));
+  SendMouse(list.viewport(), QEvent::MouseMove, onWide);
+  QVERIFY(list.TipShown());
+  QCOMPARE(list.TipText(), model.index(1).data().toString());
+  list.hide();  // a list that closes takes its tip with it
+  QVERIFY(!list.TipShown());
+}
+
+void TestControls::escFilterKeepsLongRunningWindowsOpen() {
+  struct Case {
+    bool filter, escDoesNothing, staysOpen;
+  } cases[] = {{false, false, false}, {true, false, true}, {false, true, true}};
+  for (const Case& c : cases) {
+    CDialog dlg;
+    auto* edit = new QLineEdit(&dlg);
+    if (c.filter) InstallEscFilter(&dlg);
+    dlg.SetEscDoesNothing(c.escDoesNothing);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QCOMPARE(dlg.isVisible(), c.staysOpen);
+    QCOMPARE(dlg.result(), c.staysOpen ? 0 : int(IDCANCEL));
+  }
 }
 
 void TestControls::dragTitleMovesItsWindowOnlyWithTheButtonDown() {

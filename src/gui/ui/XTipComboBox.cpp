@@ -58,7 +58,9 @@ void CXTipListBox::mouseMoveEvent(QMouseEvent* e) {
   const QModelIndex index = indexAt(pt);
   if (viewport()->rect().contains(pt) && index.isValid()) {
     const QString text = index.data(Qt::DisplayRole).toString();
-    const QRect item = visualRect(index);
+    // An item's rectangle spans the list's width, as in a list box.
+    QRect item = visualRect(index);
+    item.setRight(viewport()->rect().right());
     if (QFontMetrics(font()).horizontalAdvance(text) > item.width() - 3) {
       const QPalette& pal = palette();
       m_tip.Show(text, viewport()->mapToGlobal(item.topLeft()), pal.color(QPalette::HighlightedText),
