@@ -14,7 +14,6 @@
 #include "AppState.h"
 #include "ui/DialogLook.h"
 
-class QDialog;
 class CRecoveryConsole;
 class CSaveProcess;
 class CScanProcess;
