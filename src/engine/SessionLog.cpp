@@ -194,6 +194,7 @@ void SessionLog::InitLogFileLocked() {
   std::filesystem::create_directories(folder, ec);  // an existing folder is fine, a failure ignored
   {
     std::lock_guard<std::mutex> lock(m_textMutex);
+    if (m_strLogFileName.empty()) m_strLogFileName = sessionlog::LogFileNameFor(m_clock());  // no name made yet
     m_strLogFilePath = folder + "/" + m_strLogFileName;
   }
 
