@@ -132,6 +132,9 @@ void IsoVolumeDescriptor::ParseRoot() {
 
 void IsoVolumeDescriptor::SetRootRecord(const uint8_t* record) {
   std::memcpy(rootRecordBytes, record, sizeof rootRecordBytes);
+  // A "." record taken as the root record keeps its fixed part only (the descriptor's root
+  // record is 34 bytes, 8.4.18).
+  if (rootRecordBytes[0] > sizeof rootRecordBytes) rootRecordBytes[0] = sizeof rootRecordBytes;
   ParseRoot();
 }
 

@@ -96,6 +96,9 @@ class VisitedSectors {
   bool Contains(uint64_t sector) const;
   bool Empty() const { return m_count == 0; }
   uint64_t Count() const { return m_count; }
+  // The range the bitmap covers.
+  uint64_t First() const { return m_first; }
+  uint64_t End() const { return m_end; }
 
  private:
   uint64_t m_first = 0;

@@ -1,0 +1,750 @@
+#include "fs/IsoReader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "AppState.h"
+#include "disc/SectorReading.h"
+#include "fs/IsoReaderInternal.h"
+#include "fs/IsoRecovery.h"
+#include "platform/StringTable.h"
+#include "results/FoundEntryStore.h"
+
+namespace iso_detail {
+
+namespace {
+
+constexpr int kStrEntriesFound = 338;
+constexpr int kStrReadingError = 613;
+// Sectors per read while walking a directory.
+constexpr uint32_t kDirectoryChunkSectors = 32;
+// Status texts and the selection status are refreshed once per this many entries.
+constexpr int32_t kStatusEvery = 64;
+
+const DriveInfo* SelectedDrive() {
+  const AppState& app = GetAppState();
+  return app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
+}
+
+}  // namespace
+
+uint64_t MediumSectors(ScanContext& context) {
+  uint64_t sectors = 0;
+  if (const DriveInfo* drive = SelectedDrive()) sectors = drive->sizeSectors;
+  if (context.imageSource && !context.imagePath.empty()) {
+    struct stat st {};
+    if (::stat(context.imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const DriveInfo* drive = SelectedDrive();
+      const uint8_t cls = drive && drive->mediaClass != MEDIA_CD ? uint8_t{drive->mediaClass} : context.mediaClass;
+      const uint64_t bytesPerSector = (cls == MEDIA_CD && !context.cookedImage) ? 2352 : 2048;
+      const uint64_t fileSectors = uint64_t(st.st_size) / bytesPerSector;
+      if (sectors == 0 || fileSectors < sectors) sectors = fileSectors;
+    }
+  }
+  return sectors;
+}
+
+SessionBounds Bounds(ScanContext& context) {
+  SessionBounds b;
+  if (!context.currentSessionNode) return b;
+  const SessionInfo& s = context.currentSessionNode->session;
+  const uint64_t medium = MediumSectors(context);
+  b.start = s.startLba;
+  b.end = s.endLba;
+  if (b.end <= b.start) b.end = medium ? medium : uint64_t{s.startLba} + s.length;
+  if (medium && b.end > medium) b.end = medium;
+  if (b.end > (uint64_t{1} << 32)) b.end = uint64_t{1} << 32;
+  if (b.start > b.end) b.start = b.end;
+  return b;
+}
+
+bool ReadRun(ScanContext& context, uint64_t lba, uint32_t count, uint8_t* buffer) {
+  if (count == 0 || lba + count > (uint64_t{1} << 32)) {
+    if (count) std::memset(buffer, 0, size_t{count} * kIsoSectorSize);
+    return false;
+  }
+  if (context.imageSource) {
+    SectorMode mode = context.currentSessionNode ? context.currentSessionNode->session.sectorMode : MODE_1;
+    if (mode != MODE_1 && mode != MODE_2_FORM_1) mode = MODE_1;
+    return ReadImageSectors(context, static_cast<uint32_t>(lba), count, buffer, mode,
+                           static_cast<MediaClass>(context.mediaClass));
+  }
+  return ReadSectors(buffer, static_cast<uint32_t>(lba), count, MODE_1, MEDIA_CD);
+}
+
+bool StopRequested() { return GetAppState().m_bStopRequested.load() != 0; }
+
+void Log(ScanContext& context, const std::string& text) { context.Sink().AddLogLine(text, false); }
+void Status(ScanContext& context, const std::string& text) { context.Sink().SetStatusText(text); }
+void DetailStatus(ScanContext& context, const std::string& text) { context.Sink().SetDetailText(text); }
+
+std::string StringWithNumber(int id, int64_t value) {
+  std::string text = LoadString(id);
+  const std::string number = std::to_string(value);
+  for (const char* spec : {"%ld", "%d"}) {
+    const size_t at = text.find(spec);
+    if (at != std::string::npos) return text.replace(at, std::strlen(spec), number);
+  }
+  return text;
+}
+
+void ReportReadError(ScanContext& context, const char* prefix, uint64_t sector) {
+  const std::string text = prefix + StringWithNumber(kStrReadingError, static_cast<int64_t>(sector));
+  DetailStatus(context, text);
+  Log(context, text);
+}
+
+uint64_t WalkLimit(ScanContext& context) {
+  const uint64_t medium = MediumSectors(context);
+  const uint64_t end = Bounds(context).end;
+  return std::min<uint64_t>(std::max(medium, end), uint64_t{1} << 32);
+}
+
+SessionInfo& Session(ScanContext& context) { return context.currentSessionNode->session; }
+
+IsoVolumeInfo& VolumeOfKind(ScanContext& context, uint8_t kind) {
+  return kind == JOLIET_NAMES ? context.currentSessionNode->jolietVolume
+                              : context.currentSessionNode->isoVolume;
+}
+
+bool AddVolumeNode(ScanContext& context, const std::u16string& name, uint64_t startLba, uint8_t fsKind) {
+  FoundEntry e;
+  e.attributes = ATTR_DIRECTORY;
+  e.size = kIsoSectorSize;
+  e.startLba = startLba;
+  e.fileSystemKind = fsKind;
+  if (context.currentSessionNode) {
+    e.sectorMode = Session(context).sectorMode;
+    e.sessionNumber = Session(context).sessionNumber;
+  }
+  if (context.store) {
+    if (!context.store->AddNode(name, e, NODE_FILESYSTEM, 0)) return false;
+    context.currentFsNodeId = e.id;
+  } else {
+    context.currentFsNodeId = context.currentFsNodeId < kFileSystemIdBase ? kFileSystemIdBase + 1
+                                                                          : context.currentFsNodeId + 1;
+  }
+  ++context.entryCount;
+  ++context.folderCount;
+  return true;
+}
+
+void AddFoundEntry(ScanContext& context, FoundEntry& entry, const std::u16string& name) {
+  if (context.currentSessionNode) {
+    entry.sectorMode = Session(context).sectorMode;
+    entry.sessionNumber = Session(context).sessionNumber;
+  }
+  if (context.store) context.store->AddEntry(entry, name);
+  ++context.entryCount;
+  if (entry.attributes & ATTR_DIRECTORY) {
+    ++context.folderCount;
+  } else {
+    ++context.fileCount;
+    context.totalBytes += entry.size;
+  }
+  context.Sink().StepProgress();
+  if (context.entryCount % kStatusEvery == 0) {
+    if (context.store) context.store->ShowSelectionStatus(false);
+    Status(context, std::to_string(context.entryCount) + " " + LoadString(kStrEntriesFound));
+  }
+}
+
+std::u16string RecordName(const IsoDirectoryRecord& record, uint8_t kind) {
+  std::u16string name = kind == JOLIET_NAMES ? DecodeUtf16Be(record.name, record.nameLength)
+                                             : DecodeDiscBytes(record.name, record.nameLength);
+  CutVersionSuffix(name);
+  return name;
+}
+
+// --- the tree walk ----------------------------------------------------------------------------
+
+TreeWalk::TreeWalk(ScanContext& context, IsoVolumeInfo& volume, uint8_t kind, bool rockRidge)
+    : m_context(context), m_volume(volume), m_kind(kind), m_rockRidge(rockRidge) {
+  // Directories may lie anywhere on the medium (a later session's tree refers to the sectors of
+  // earlier ones, an older state to sectors of any session): extents are checked against the
+  // medium, and the walk's own visited set covers all of it.
+  m_bounds.start = 0;
+  m_bounds.end = WalkLimit(context);
+  m_seen.Reset(0, m_bounds.end);
+}
+
+void TreeWalk::Run() {
+  while (!m_stack.empty() && !StopRequested()) {
+    const DirectoryItem item = m_stack.back();
+    m_stack.pop_back();
+    ReadDirectory(item);
+  }
+  m_stack.clear();
+}
+
+void TreeWalk::ReadDirectory(const DirectoryItem& item) {
+  if (item.depth > kMaxIsoDirectoryDepth) return;
+  const uint64_t extent = item.extent;
+  if (m_seen.Contains(extent)) return;  // met already in this tree: a loop in the directory graph
+  if (extent >= m_bounds.end) {
+    ReportReadError(m_context, "Directory ", extent);
+    ++m_context.lostFolderCount;
+    return;
+  }
+  std::vector<uint8_t> buffer(size_t{kDirectoryChunkSectors} * kIsoSectorSize);
+  const uint64_t available = m_bounds.end - extent;
+  uint64_t total = std::max<uint64_t>(1, (item.size + kIsoSectorSize - 1) / kIsoSectorSize);
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({total, available, kDirectoryChunkSectors}));
+  if (!ReadRun(m_context, extent, n, buffer.data())) {
+    ReportReadError(m_context, "Directory ", extent);
+    ++m_context.lostFolderCount;
+    return;
+  }
+  if (item.check) {
+    uint32_t size = 0;
+    uint8_t kind = 0;
+    const bool ok = item.check == 1 ? ValidateRootDirectory(buffer.data(), item.extent, kind) != 0
+                                    : ValidateDirectory(buffer.data(), m_context, item.extent, size, kind) != 0;
+    if (!ok) {
+      ++m_context.lostFolderCount;
+      return;
+    }
+    if (item.check == 2) total = std::max<uint64_t>(1, (uint64_t{size} + kIsoSectorSize - 1) / kIsoSectorSize);
+  }
+  total = std::min(total, available);
+
+  std::vector<DirectoryItem> subdirs;
+  m_pending = Pending{};
+  for (uint64_t done = 0; done < total && !StopRequested();) {
+    if (done > 0) {
+      n = static_cast<uint32_t>(std::min<uint64_t>(total - done, kDirectoryChunkSectors));
+      if (!ReadRun(m_context, extent + done, n, buffer.data())) {
+        ReportReadError(m_context, "Directory ", extent);
+        ++m_context.lostFolderCount;
+        break;
+      }
+    }
+    bool loop = false;
+    for (uint32_t i = 0; i < n && !StopRequested(); ++i) {
+      const uint64_t sector = extent + done + i;
+      if (m_seen.Contains(sector)) {
+        loop = true;  // this run overlaps a directory read before
+        break;
+      }
+      m_seen.Add(sector);
+      m_context.visitedSectors.Add(sector);
+      WalkSector(buffer.data() + size_t{i} * kIsoSectorSize, done + i == 0, item, subdirs);
+    }
+    if (loop) break;
+    done += n;
+  }
+  FlushMultiExtent(item);
+  for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) m_stack.push_back(*it);
+}
+
+bool TreeWalk::RockRidgeOf(const IsoDirectoryRecord& record, RockRidgeInfo& info) {
+  info = RockRidgeInfo{};
+  if (m_spSkip < record.systemUseLength)
+    ParseSystemUseArea(record.systemUse + m_spSkip, record.systemUseLength - m_spSkip, info);
+  for (int hop = 0; hop < kMaxSuspContinuations && info.next.present; ++hop) {
+    const SuspContinuation ce = info.next;
+    info.next = SuspContinuation{};
+    if (ce.lba >= m_bounds.end || ce.offset >= kIsoSectorSize || ce.length > kIsoSectorSize - ce.offset) break;
+    if (m_ceLba != ce.lba) {
+      m_ceSector.assign(kIsoSectorSize, 0);
+      if (!ReadRun(m_context, ce.lba, 1, m_ceSector.data())) {
+        m_ceLba = 0xFFFFFFFFu;
+        break;
+      }
+      m_ceLba = ce.lba;
+    }
+    ParseSystemUseArea(m_ceSector.data() + ce.offset, ce.length, info);
+  }
+  return info.sawRockRidge;
+}
+
+void TreeWalk::FlushMultiExtent(const DirectoryItem& item) {
+  if (!m_pending.active) return;
+  Pending p = std::move(m_pending);
+  m_pending = Pending{};
+  FoundEntry& e = p.entry;
+  uint64_t total = 0;
+  bool contiguous = true;
+  for (size_t i = 0; i < p.lbas.size(); ++i) {
+    total += p.lengths[i];
+    if (i > 0) {
+      const uint64_t expected = uint64_t{p.lbas[i - 1]} + (uint64_t{p.lengths[i - 1]} + kIsoSectorSize - 1) / kIsoSectorSize;
+      if (p.lengths[i - 1] % kIsoSectorSize != 0 || p.lbas[i] != expected) contiguous = false;
+    }
+  }
+  e.size = total;
+  e.startLba = p.lbas.front();
+  if (!contiguous) {
+    AppState& app = GetAppState();
+    if (app.m_pDriveList) {
+      FragmentList f;
+      f.totalLength = total;
+      f.startLba = p.lbas.front();
+      f.extentLbas = p.lbas;
+      f.extentLengths = p.lengths;
+      AddFragmentList(*app.m_pDriveList, std::move(f));
+      e.fragmented = 1;
+    }
+  }
+  (void)item;
+  AddFoundEntry(m_context, e, p.name);
+}
+
+void TreeWalk::WalkSector(const uint8_t* sector, bool first, const DirectoryItem& item,
+                          std::vector<DirectoryItem>& subdirs) {
+  (void)first;
+  size_t pos = 0;
+  while (pos < kIsoSectorSize && !StopRequested()) {
+    if (sector[pos] == 0) break;  // the rest of the sector is padding (6.8.1.1)
+    IsoDirectoryRecord r;
+    if (!r.Parse(sector + pos, kIsoSectorSize - pos) || r.nameLength == 0) break;
+    pos += r.length;
+    if (r.IsSelfOrParent()) continue;
+
+    RockRidgeInfo rr;
+    std::u16string name;
+    bool directory = r.IsDirectory();
+    uint32_t extent = r.extentLba;
+    if (m_rockRidge) {
+      RockRidgeOf(r, rr);
+      if (rr.relocated) continue;  // shown where its CL entry points from
+      if (rr.hasChildLink) {
+        directory = true;
+        extent = rr.childLinkLba;
+      }
+      name = rr.hasName ? DecodeDiscBytes(reinterpret_cast<const uint8_t*>(rr.name.data()), rr.name.size())
+                        : RecordName(r, m_kind);
+    } else {
+      name = RecordName(r, m_kind);
+    }
+
+    // Multi-extent files (9.1.6 bit 7): the parts follow each other under one name.
+    if (m_pending.active && (directory || name != m_pending.name)) FlushMultiExtent(item);
+    if (!directory && (r.IsMultiExtent() || m_pending.active)) {
+      if (!m_pending.active) {
+        m_pending.active = true;
+        m_pending.name = name;
+        FoundEntry& e = m_pending.entry;
+        e = FoundEntry{};
+        e.attributes = ATTR_FILE;
+        e.parentId = item.id;
+        e.id = m_context.nextId++;
+        e.fileSystemKind = m_kind;
+        RecordingTimeToDecimal(r.recordingTime, e.modifiedTime, e.modifiedDate);
+      }
+      m_pending.lbas.push_back(r.extentLba);
+      m_pending.lengths.push_back(r.dataLength);
+      if (!r.IsMultiExtent()) FlushMultiExtent(item);
+      continue;
+    }
+
+    FoundEntry e;
+    e.attributes = directory ? ATTR_DIRECTORY : ATTR_FILE;
+    e.size = r.dataLength;
+    e.startLba = extent;
+    e.parentId = item.id;
+    e.id = m_context.nextId++;
+    e.fileSystemKind = m_kind;
+    RecordingTimeToDecimal(r.recordingTime, e.modifiedTime, e.modifiedDate);
+
+    RootEntryNode node;
+    node.recordLength = r.length;
+    node.extentLba = extent;
+    node.dataLength = r.dataLength;
+    std::memcpy(node.recordingTime, r.recordingTime, 7);
+    node.flags = r.flags;
+    node.nameLength = r.nameLength;
+    node.name = name;
+    node.parentId = item.id;
+    node.id = e.id;
+    m_volume.rootEntries.push_back(std::move(node));
+
+    AddFoundEntry(m_context, e, name);
+    if (directory) subdirs.push_back(DirectoryItem{extent, r.dataLength, e.id, item.depth + 1, 2});
+  }
+}
+
+}  // namespace iso_detail
+
+using namespace iso_detail;
+
+namespace {
+
+constexpr int kStrAdvancedScan = 614;
+
+// Sector 0 of a root or directory: the "." record, the ".." record and the third record.
+struct DirectoryHead {
+  IsoDirectoryRecord dot, dotdot, third;
+  bool hasThird = false;
+  bool Parse(const uint8_t* sector) {
+    if (!dot.Parse(sector, kIsoSectorSize) || dot.nameLength != 1 || dot.name[0] != 0) return false;
+    if (!dotdot.Parse(sector + dot.length, kIsoSectorSize - dot.length)) return false;
+    const size_t at = size_t{dot.length} + dotdot.length;
+    hasThird = at < kIsoSectorSize && third.Parse(sector + at, kIsoSectorSize - at) && third.nameLength > 0;
+    return true;
+  }
+  uint8_t Kind() const { return hasThird ? NameKindOf(third.name, third.nameLength) : 1; }
+};
+
+// Reads the path table of `volume` into its nodes; false when neither table could be read.
+bool ReadPathTable(ScanContext& context, IsoVolumeInfo& volume) {
+  SessionBounds bounds;
+  bounds.end = WalkLimit(context);
+  const uint32_t size = std::min(volume.pathTableSize(), kMaxPathTableBytes);
+  const uint32_t wanted = (size + kIsoSectorSize - 1) / kIsoSectorSize;
+  std::vector<uint8_t> table;
+  auto readAt = [&](uint32_t lba) -> bool {
+    if (lba >= bounds.end) return false;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(wanted, bounds.end - lba));
+    table.assign(size_t{n} * kIsoSectorSize, 0);
+    return ReadRun(context, lba, n, table.data());
+  };
+  auto firstNonZero = [&]() {
+    for (size_t i = 0; i < std::min<size_t>(10, table.size()); ++i)
+      if (table[i]) return true;
+    return false;
+  };
+  bool bigEndian = false;
+  if (!(readAt(volume.lPathTableLba()) && firstNonZero())) {
+    if (!readAt(volume.mPathTableLba())) {
+      ReportReadError(context, "Path table ", volume.mPathTableLba());
+      return false;
+    }
+    if (!firstNonZero()) return false;
+    bigEndian = true;
+  }
+  const size_t limit = std::min<size_t>(size, table.size());
+  size_t pos = 0;
+  uint32_t number = 1;
+  volume.pathTableNodes.clear();
+  while (pos < limit && number <= kMaxPathTableRecords) {
+    IsoPathTableRecord r;
+    if (!r.Parse(table.data() + pos, limit - pos, bigEndian) || r.nameLength == 0) break;
+    PathTableNode node;
+    node.nameLength = r.nameLength;
+    node.extentLba = r.extentLba;
+    node.parentNumber = r.parentNumber;
+    node.number = static_cast<uint16_t>(number++);
+    node.name = volume.kind == JOLIET_NAMES ? DecodeUtf16Be(r.name, r.nameLength) : DecodeDiscBytes(r.name, r.nameLength);
+    volume.pathTableNodes.push_back(std::move(node));
+    pos += r.totalLength;
+  }
+  if (context.recordPathTables) {
+    AppState& app = GetAppState();
+    (volume.kind == JOLIET_NAMES ? app.m_nPathTableB2 : app.m_nPathTableA2) = volume.lPathTableLba();
+  }
+  return true;
+}
+
+// The Rock Ridge SP of the root's "." record: true with its skip when SUSP and RRIP are in use.
+bool RootRockRidge(ScanContext& context, IsoVolumeInfo& volume, uint8_t& skip) {
+  skip = 0;
+  SessionBounds bounds;
+  bounds.end = WalkLimit(context);
+  if (volume.rootLba() == 0 || volume.rootLba() >= bounds.end) return false;
+  std::vector<uint8_t> sector(kIsoSectorSize);
+  if (!ReadRun(context, volume.rootLba(), 1, sector.data())) return false;
+  uint8_t kind = 0;
+  if (!ValidateRootDirectory(sector.data(), volume.rootLba(), kind)) return false;
+  IsoDirectoryRecord dot;
+  if (!dot.Parse(sector.data(), kIsoSectorSize)) return false;
+  // SUSP 5.3: SP is the first entry of the root's "." System Use area.
+  RockRidgeInfo info;
+  ParseSystemUseArea(dot.systemUse, dot.systemUseLength, info);
+  if (!info.sawSp) return false;
+  skip = info.spSkip;
+  std::vector<uint8_t> ce(kIsoSectorSize);
+  for (int hop = 0; hop < kMaxSuspContinuations && info.next.present && !info.sawRockRidge; ++hop) {
+    const SuspContinuation c = info.next;
+    info.next = SuspContinuation{};
+    if (c.lba >= bounds.end || c.offset >= kIsoSectorSize || c.length > kIsoSectorSize - c.offset) break;
+    if (!ReadRun(context, c.lba, 1, ce.data())) break;
+    ParseSystemUseArea(ce.data() + c.offset, c.length, info);
+  }
+  return info.sawRockRidge;
+}
+
+void RunLostFolderSearch(ScanContext& context, uint8_t kind) { SearchLostFolders(context, kind); }
+
+void ReadIsoTreeImpl(ScanContext& context, IsoVolumeInfo& volume, bool rockRidge) {
+  context.lostFolderCount = 0;
+  const uint8_t kind = volume.kind == JOLIET_NAMES ? JOLIET_NAMES : ISO_NAMES;
+  bool havePathTable = false;
+  if (!rockRidge && volume.pathTableSize() > 0) havePathTable = ReadPathTable(context, volume) && !volume.pathTableNodes.empty();
+
+  TreeWalk walk(context, volume, kind, rockRidge);
+  if (rockRidge) {
+    uint8_t skip = 0;
+    RootRockRidge(context, volume, skip);
+    walk.SetSuspSkip(skip);
+  }
+  auto fallback = [&]() {
+    if (havePathTable) ListPathTableFolders(context, volume);
+    else RunLostFolderSearch(context, kind);
+  };
+
+  const uint32_t rootLba = volume.rootLba();
+  const uint32_t rootSize = volume.rootSize();
+  if (rootLba == 0 || rootSize == 0) return fallback();
+  SessionBounds bounds;
+  bounds.end = WalkLimit(context);
+  std::vector<uint8_t> sector(kIsoSectorSize);
+  if (rootLba >= bounds.end || !ReadRun(context, rootLba, 1, sector.data())) {
+    ReportReadError(context, "Root directory ", rootLba);
+    return fallback();
+  }
+  uint8_t rootKind = 0;
+  if (ValidateRootDirectory(sector.data(), rootLba, rootKind)) {
+    walk.Push(DirectoryItem{rootLba, rootSize, context.currentFsNodeId, 0, 0});
+    walk.Run();
+    if (context.recordPathTables) {
+      AppState& app = GetAppState();
+      (kind == JOLIET_NAMES ? app.m_nPathTableB1 : app.m_nPathTableA1) = rootLba;
+    }
+    if (context.lostFolderCount != 0) RunLostFolderSearch(context, kind);
+    return;
+  }
+  if (havePathTable) {
+    ListPathTableFolders(context, volume);
+    if (context.lostFolderCount != 0) RunLostFolderSearch(context, kind);
+  } else {
+    RunLostFolderSearch(context, kind);
+  }
+}
+
+bool HasTreeFields(const IsoVolumeDescriptor& d) {
+  return d.pathTableSize || d.volumeSpaceSize || d.logicalBlockSize || d.root.length;
+}
+
+void FallBackToSearch(ScanContext& context, int kind) {
+  if (SearchIsoRoots(context, kind) == 0) SearchLostFolders(context, kind);
+}
+
+void ReadPrimaryVolume(ScanContext& context) {
+  SessionInfo& s = Session(context);
+  const uint32_t lba = s.pvdLbas[0];
+  std::vector<uint8_t> sector(kIsoSectorSize);
+  IsoVolumeDescriptor d;
+  if (!ReadRun(context, lba, 1, sector.data()) || !d.Parse(sector.data(), sector.size()) || d.type != 1) {
+    ReportReadError(context, "PVD ", lba);
+    FallBackToSearch(context, 1);
+    return;
+  }
+  IsoVolumeInfo& volume = context.currentSessionNode->isoVolume;
+  volume.Reset(ISO_NAMES);
+  volume.descriptor = d;
+  std::u16string name = PrimaryVolumeName(d.volumeId, sizeof d.volumeId);
+  if (!AddVolumeNode(context, name.empty() ? u"ISO Volume" : name, lba, FS_ISO9660)) return;
+  context.recordPathTables = 1;
+  if (HasTreeFields(d)) {
+    ReadIsoTree(context, volume, 0);
+    if (!StopRequested() && DetectRockRidge(context, volume)) {
+      volume.Reset(ISO_NAMES);
+      volume.descriptor = d;
+      if (AddVolumeNode(context, name.empty() ? u"RockRidge Volume" : name, lba, FS_ROCK_RIDGE))
+        ReadIsoTree(context, volume, 1);
+    }
+  }
+  context.recordPathTables = 0;
+}
+
+void ReadJolietVolume(ScanContext& context) {
+  SessionInfo& s = Session(context);
+  const uint32_t count = std::min<uint32_t>(s.svdCount, 8);
+  std::vector<uint8_t> sector(kIsoSectorSize);
+  // The first supplementary descriptor with a Joliet escape sequence; else the first one read.
+  IsoVolumeDescriptor chosen;
+  uint32_t chosenLba = 0;
+  bool haveAny = false, haveJoliet = false;
+  for (uint32_t i = 0; i < count && !haveJoliet; ++i) {
+    IsoVolumeDescriptor d;
+    if (!ReadRun(context, s.svdLbas[i], 1, sector.data()) || !d.Parse(sector.data(), sector.size()) || d.type != 2)
+      continue;
+    if (d.HasJolietEscape()) {
+      chosen = d, chosenLba = s.svdLbas[i], haveAny = haveJoliet = true;
+    } else if (!haveAny) {
+      chosen = d, chosenLba = s.svdLbas[i], haveAny = true;
+    }
+  }
+  if (!haveAny) {
+    ReportReadError(context, "SVD ", s.svdLbas[0]);
+    FallBackToSearch(context, 2);
+    return;
+  }
+  IsoVolumeInfo& volume = context.currentSessionNode->jolietVolume;
+  volume.Reset(JOLIET_NAMES);
+  volume.descriptor = chosen;
+  const IsoVolumeInfo& primary = context.currentSessionNode->isoVolume;
+  const uint32_t primaryRoot = primary.kind && primary.rootLba() ? primary.rootLba() : s.pvdRootLba;
+  if (primaryRoot == chosen.root.extentLba) return;  // the same tree as the primary volume
+  std::u16string name = JolietVolumeName(chosen.volumeId, sizeof chosen.volumeId);
+  if (!AddVolumeNode(context, name.empty() ? u"JOLIET Volume" : name, chosenLba, FS_JOLIET)) return;
+  context.recordPathTables = 1;
+  if (HasTreeFields(chosen)) ReadIsoTree(context, volume, 0);
+  context.recordPathTables = 0;
+}
+
+void ReadBootRecord(ScanContext& context) {
+  const uint64_t medium = WalkLimit(context);
+  std::vector<uint8_t> sector(kIsoSectorSize);
+  IsoBootRecord boot;
+  if (!ReadRun(context, 17, 1, sector.data()) || !boot.Parse(sector.data(), sector.size())) {
+    ReportReadError(context, "BVD ", 17);
+    return;
+  }
+  ElToritoScratch& t = context.currentSessionNode->elTorito;
+  t = ElToritoScratch{};
+  t.recordType = boot.type;
+  std::memcpy(t.standardId, boot.standardId, 5);
+  t.version = boot.version;
+  std::memcpy(t.bootSystemId, boot.bootSystemId, 32);
+  t.catalogLba = boot.catalogLba;
+  if (!AddVolumeNode(context, u"Bootable Disc", 17, boot.type)) return;
+  const int64_t bootNode = context.currentFsNodeId;
+  if (boot.catalogLba >= medium || !ReadRun(context, boot.catalogLba, 1, sector.data())) {
+    ReportReadError(context, "BVD ", boot.catalogLba);
+    return;
+  }
+  ElToritoCatalog catalog;
+  catalog.Parse(sector.data(), sector.size());
+  t.headerId = catalog.headerId;
+  t.platformId = catalog.platformId;
+  std::memcpy(t.idString, catalog.idString, 24);
+  t.checksum = catalog.checksum;
+  t.bootIndicator = catalog.bootIndicator;
+  t.bootMediaType = catalog.bootMediaType;
+  t.loadLba = catalog.loadLba;
+
+  FoundEntry cat;
+  cat.attributes = ATTR_FILE;
+  cat.startLba = boot.catalogLba;
+  cat.size = kIsoSectorSize;
+  cat.parentId = bootNode;
+  cat.id = context.nextId++;
+  AddFoundEntry(context, cat, u"BootCatalog.cat");
+
+  if (catalog.loadLba >= medium) return;  // the boot image would lie beyond the medium
+  std::u16string name;
+  for (uint8_t c : catalog.idString)
+    if (c) name.push_back(char16_t(c));
+  name = name.empty() ? u"BootImage.img" : name + u".img";
+  FoundEntry image;
+  image.attributes = ATTR_FILE;
+  image.startLba = catalog.loadLba;
+  image.size = ElToritoCatalog::BootImageSize(catalog.bootMediaType);
+  image.parentId = bootNode;
+  image.id = context.nextId++;
+  AddFoundEntry(context, image, name);
+}
+
+}  // namespace
+
+void ReadIsoTree(ScanContext& context, IsoVolumeInfo& volume, int rockRidge) {
+  if (!context.currentSessionNode) return;
+  ReadIsoTreeImpl(context, volume, rockRidge != 0);
+}
+
+void ReadIsoDirectory(ScanContext& context, RootEntryNode& directoryNode, uint8_t kind, int rockRidge) {
+  if (!context.currentSessionNode) return;
+  IsoVolumeInfo& volume = VolumeOfKind(context, kind);
+  TreeWalk walk(context, volume, kind == JOLIET_NAMES ? JOLIET_NAMES : ISO_NAMES, rockRidge != 0);
+  if (rockRidge) {
+    uint8_t skip = 0;
+    RootRockRidge(context, volume, skip);
+    walk.SetSuspSkip(skip);
+  }
+  walk.Push(DirectoryItem{directoryNode.extentLba, directoryNode.dataLength, directoryNode.id, 1, 2});
+  walk.Run();
+}
+
+void ListPathTableFolders(ScanContext& context, IsoVolumeInfo& volume) {
+  if (!context.currentSessionNode) return;
+  const uint8_t kind = volume.kind == JOLIET_NAMES ? JOLIET_NAMES : ISO_NAMES;
+  TreeWalk walk(context, volume, kind, false);
+  std::vector<DirectoryItem> items;
+  for (size_t i = 1; i < volume.pathTableNodes.size() && !StopRequested(); ++i) {
+    const PathTableNode& node = volume.pathTableNodes[i];
+    if (node.parentNumber != 1) continue;
+    FoundEntry e;
+    e.attributes = ATTR_DIRECTORY;
+    e.size = kIsoSectorSize;
+    e.startLba = node.extentLba;
+    e.parentId = context.currentFsNodeId;
+    e.id = context.nextId++;
+    e.fileSystemKind = kind;
+    AddFoundEntry(context, e, node.name);
+    items.push_back(DirectoryItem{node.extentLba, kIsoSectorSize, e.id, 1, 2});
+  }
+  for (auto it = items.rbegin(); it != items.rend(); ++it) walk.Push(*it);
+  walk.Run();
+}
+
+int ValidateRootDirectory(const uint8_t* sector, uint32_t lba, uint8_t& kindOut) {
+  kindOut = 1;
+  DirectoryHead h;
+  if (!h.Parse(sector)) return 0;
+  const IsoDirectoryRecord& a = h.dot;
+  const IsoDirectoryRecord& b = h.dotdot;
+  if (a.extentLe != lba || a.extentLe != a.extentBe || b.extentLe != b.extentBe || a.extentLe != b.extentLe) return 0;
+  const bool ownCopies = a.dataLengthLe == a.dataLengthBe && b.dataLengthLe == b.dataLengthBe;
+  const bool crossCopies = a.dataLengthLe == b.dataLengthLe && a.dataLengthBe == b.dataLengthBe;
+  if (!ownCopies && !crossCopies) return 0;
+  kindOut = h.Kind();
+  return 1;
+}
+
+int ValidateDirectory(const uint8_t* sector, ScanContext& context, uint32_t lba, uint32_t& sizeOut, uint8_t& kindOut) {
+  sizeOut = 0;
+  kindOut = 1;
+  DirectoryHead h;
+  if (!h.Parse(sector)) return 0;
+  const IsoDirectoryRecord& a = h.dot;
+  const IsoDirectoryRecord& b = h.dotdot;
+  if (a.extentLe != lba || a.extentLe != a.extentBe || b.extentLe != b.extentBe) return 0;
+  if (a.dataLengthLe != a.dataLengthBe || b.dataLengthLe != b.dataLengthBe) return 0;
+  sizeOut = a.dataLengthLe;
+  kindOut = h.Kind();
+  if (kindOut == JOLIET_NAMES) ++context.jolietNamedDirs;
+  else ++context.isoNamedDirs;
+  return 1;
+}
+
+int DetectRockRidge(ScanContext& context, IsoVolumeInfo& volume) {
+  uint8_t skip = 0;
+  return RootRockRidge(context, volume, skip) ? 1 : 0;
+}
+
+void ReadIsoVolumes(ScanContext& context) {
+  if (!context.currentSessionNode) return;
+  SessionInfo& s = Session(context);
+  const SessionBounds bounds = Bounds(context);
+  // One bitmap per session: kept across the data tracks of a session.
+  if (context.visitedSectors.First() != bounds.start || context.visitedSectors.End() != bounds.end ||
+      context.visitedSectors.Empty())
+    context.visitedSectors.Reset(bounds.start, bounds.end);
+
+  if (s.pvdCount == 0 && s.svdCount == 0 && !s.hasUdf) {
+    bool search = context.advancedSearch != 0;
+    if (!search)
+      search = context.askYesNo
+                   ? context.askYesNo(kStrAdvancedScan)
+                   : context.Prompter().Ask(LoadString(kStrAdvancedScan), PROMPT_YESNO, PROMPT_QUESTION) == ANSWER_YES;
+    if (search) {
+      context.advancedSearch = 1;
+      if (SearchIsoRoots(context, 0) == 0) SearchLostFolders(context, 0);
+    }
+  } else {
+    if (s.pvdCount > 0 && !StopRequested()) ReadPrimaryVolume(context);
+    if (s.svdCount > 0 && !StopRequested()) ReadJolietVolume(context);
+    if (s.hasBootRecord && s.bootRecordLba == 17 && !StopRequested()) ReadBootRecord(context);
+  }
+
+  // Older volume states: the table is walked once per scan.
+  const AppState& app = GetAppState();
+  const DriveInfo* drive = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
+  if (drive && drive->stateTableMarked && context.stateEntries.empty() && !StopRequested())
+    ReadIsoStateTable(context, drive->stateTableLba);
+  if (context.store) context.store->ShowSelectionStatus(false);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Recovery searches of the ISO 9660 reader and the older volume states of a multisession disc.
+//
+// When the volume descriptors of a session are missing or unreadable, or directories cannot be
+// reached from their root, the session's sectors are searched: SearchIsoRoots looks for root
+// directories and path tables and builds trees from them; SearchLostFolders lists directory
+// sectors that no tree visited under a lost-folder node. A disc whose recorder keeps a private
+// state table (DriveInfo::stateTableMarked) also gives every volume descriptor saved in that
+// table as an older volume, named with " [Old]".
+//
+// Every search runs over the session clamped to the medium, in 64 bits, passing over the sectors
+// already read (a bitmap per session), and ends at a stop request.
+#include <cstdint>
+
+struct ScanContext;
+struct IsoVolumeDescriptor;
+
+// One path table found by FindPathTable (18 bytes in the search's working state).
+struct PathTableCandidate {
+  uint32_t rootExtent = 0;
+  uint32_t tableLba = 0;
+  uint32_t tableSize = 0;   // bytes
+  uint8_t nameKind = 0;     // 1 ISO 9660, 2 Joliet
+  uint8_t bigEndian = 0;    // 1: type M table
+};
+
+// FindPathTable reads on no further than this.
+inline constexpr uint32_t kMaxFoundPathTableBytes = 16u * 1024 * 1024;
+// The state-table walk visits at most this many tables, and takes entries of at most this length.
+inline constexpr uint32_t kMaxStateTables = 1024;
+inline constexpr uint32_t kMaxStateEntryLength = 64u * 1024;
+
+// 0 nothing found, 1 a root directory was found, 2 a tree was built from a path table. `kind` 0
+// accepts both name kinds; 1 or 2 stops at the first root of the other kind.
+int SearchIsoRoots(ScanContext& context, int kind);
+
+// 1 when a path table starts at `lba` (the 2,048-byte `sector` is its first sector), filling the
+// candidate.
+int FindPathTable(PathTableCandidate& candidate, ScanContext& context, const uint8_t* sector, uint32_t lba);
+
+// 1 when it ran to the end of the session or stopped, 0 when it did not run.
+int SearchLostFolders(ScanContext& context, int kind);
+
+// Walks the state table starting at `lba`.
+void ReadIsoStateTable(ScanContext& context, uint32_t lba);
+
+// One older volume from a saved descriptor (2,048 bytes at `descriptor`).
+void ReadOlderVolume(const uint8_t* descriptor, ScanContext& context, uint32_t lba, int kind);
