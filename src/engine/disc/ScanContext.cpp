@@ -6,6 +6,13 @@
 #include <cerrno>
 
 #include "AppState.h"
+#include "disc/DiscRecords.h"
+#include "platform/MmcDevice.h"
+#include "platform/StringTable.h"
+
+namespace {
+constexpr int kStrSourceMediaNotFound = 424;
+}  // namespace
 
 ScanImageFile::Handle::~Handle() {
   if (fd >= 0) ::close(fd);
@@ -44,11 +51,91 @@ void InitScanContext(ScanContext& context) {
   context = ScanContext{};
 }
 
-void ReleaseScanContext(ScanContext& context) {
-  context.imageFile.Close();
+void SetScanSource(ScanContext& context, uint8_t imageSource) {
+  context.Sink().SetProgressPosition(0);
   AppState& app = GetAppState();
+  const DriveInfo* drive = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
+  context.imagePath = drive ? GetTextUtf8(drive->imagePath) : std::string();
+  context.imageFile.Close();
+  context.imageSource = imageSource;
+}
+
+namespace {
+
+// PREVENT ALLOW MEDIUM REMOVAL (SPC-4 / MMC-6 6.12) with Prevent 0: the drive may eject again.
+void AllowMediumRemoval(MmcDevice& device) {
+  Cdb cdb(0x1E, 6);
+  device.Execute(cdb, nullptr, 0);
+}
+
+SourceDriveAccess& DriveAccess() {
+  static SourceDriveAccess access;
+  return access;
+}
+
+}  // namespace
+
+void ReleaseScanContext(ScanContext& context) {
+  AppState& app = GetAppState();
+  if (std::shared_ptr<MmcDevice> source = std::move(app.m_hSource)) {
+    for (int i = 0; i < 3; ++i) AllowMediumRemoval(*source);
+  }
+  context.currentSessionNode = nullptr;
+  context.sessionNodes.clear();
+  context.lostVolume = nullptr;
+  context.stateEntries.clear();
+  context.visitedSectors.Clear();
+  context.imageFile.Close();
   if (app.m_strRawImagePath.size() > 1) {
     ::unlink(app.m_strRawImagePath.c_str());
     app.m_strRawImagePath.clear();
   }
+}
+
+void SetSourceDriveAccess(SourceDriveAccess access) { DriveAccess() = std::move(access); }
+const SourceDriveAccess& GetSourceDriveAccess() { return DriveAccess(); }
+
+int ReopenSourceDrive(const uint8_t* header, size_t headerSize, ScanContext& context) {
+  if (!header || headerSize < kScanInfoHeaderMinSize) return 0;
+  context.driveIndex = header[1];
+  context.sectorsPerBlock = header[3];
+  std::u16string path;
+  for (size_t i = 0; i < 260; ++i) {
+    const char16_t unit = static_cast<char16_t>(header[350 + 2 * i] | (header[351 + 2 * i] << 8));
+    if (unit == 0) break;
+    path.push_back(unit);
+  }
+  context.imagePath = Utf16ToUtf8(path);
+  context.imageFile.Close();
+  context.entryCount = 0;
+  context.folderCount = 0;
+  context.fileCount = 0;
+  context.totalBytes = 0;
+
+  const uint8_t diskType = header[945];
+  if (diskType >= 6 && diskType <= 10) return 1;
+
+  AppState& app = GetAppState();
+  const DriveInfo* loaded = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
+  if (!loaded) return 0;
+  const SourceDriveAccess& access = DriveAccess();
+  DriveList found;
+  InitDriveList(found);
+  if (access.enumerate) access.enumerate(found);
+  std::shared_ptr<MmcDevice> device;
+  for (const DriveInfo& drive : found.drives) {
+    if (drive.sessionCount != loaded->sessionCount || drive.trackCount != loaded->trackCount ||
+        drive.sizeBytes != loaded->sizeBytes || drive.sizeSectors != loaded->sizeSectors)
+      continue;
+    // The drive that holds the medium now, whatever letter the file recorded.
+    if (access.open) device = access.open(found, drive);
+    break;
+  }
+  ClearDriveList(found);
+  if (!device) {
+    context.Prompter().Ask(LoadString(kStrSourceMediaNotFound), PROMPT_OK, PROMPT_ERROR);
+    return 0;
+  }
+  app.m_hSource = std::move(device);
+  return 1;
 }
