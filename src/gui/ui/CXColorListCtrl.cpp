@@ -33,6 +33,12 @@ class RowColorDelegate : public QStyledItemDelegate {
 }  // namespace
 
 CXColorListCtrl::CXColorListCtrl(QWidget* parent) : QTableWidget(parent) {
+  // A report list: rows without numbers, selected whole, single-line cells, no grid.
+  verticalHeader()->hide();
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setWordWrap(false);
+  setShowGrid(false);
   setItemDelegate(new RowColorDelegate(this));
   SetColors(m_crEvenRow, m_crOddRow, m_crHeading);
 }
