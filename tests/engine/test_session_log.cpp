@@ -17,14 +17,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Local time is UTC for every test here, so fixed clocks give fixed names.
-struct UtcZone {
-  UtcZone() {
+// Local time is UTC while a test here runs, so fixed clocks give fixed names.
+struct ScopedUtc {
+  std::string old;
+  bool had;
+  ScopedUtc() : had(std::getenv("TZ") != nullptr) {
+    if (had) old = std::getenv("TZ");
     setenv("TZ", "UTC", 1);
     tzset();
   }
+  ~ScopedUtc() {
+    if (had)
+      setenv("TZ", old.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
 };
-const UtcZone kUtc;
 
 constexpr std::time_t kStart = 1709647629;  // 2024-03-05 14:07:09 UTC
 
@@ -61,6 +70,7 @@ struct FakeProfile {
 };
 
 struct LogUnderTest {
+  ScopedUtc utc;
   SessionLog log;
   FakeProfile profile;
   std::string dir;
@@ -99,6 +109,7 @@ TEST(SessionLogForms, ViewerAndFileTextsHoldBannerHeadingsAndItemsByteForByte) {
 }
 
 TEST(SessionLogForms, FileNameAndTimeStampUseTheCLocaleWhateverTheClock) {
+  ScopedUtc utc;
   struct Case {
     std::time_t t;
     const char* name;
@@ -178,6 +189,7 @@ TEST(SessionLogFile, EmptyLogPathUsesThePerUserDataFolder) {
 }
 
 TEST(SessionLogFile, ASecondStartInTheSameSecondGetsItsOwnFile) {
+  ScopedUtc utc;
   LogUnderTest first("slog-twice");
   first.profile.saveLog = 1;
   first.log.InitLogFile();
@@ -274,6 +286,7 @@ TEST(SessionLogThreads, EightWritersAndAFlusherLoseNothingAndKeepEachThreadsOrde
 }
 
 TEST(SessionLogProfile, TheProgramsProfileAndDataFolderAreUsedByDefault) {
+  ScopedUtc utc;
   const std::string dir = fixture::MakeTempDir("slog-profile");
   struct Env {
     std::string name, old;
