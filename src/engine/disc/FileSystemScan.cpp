@@ -81,10 +81,9 @@ void DiscWalk::Session(uint8_t number, const SessionInfo& session) {
   m_context.currentSessionNode = &node;
   m_sessionNumber = number;
 
-  // Directory sectors are remembered per session, as a bitmap over the session's sectors.
-  const uint64_t first = session.startLba;
-  const uint64_t end = std::max<uint64_t>(session.endLba, first + uint64_t{session.length});
-  m_context.visitedSectors.Reset(first, end);
+  // The directory sectors read in this session: the ISO reader lays its bitmap over the
+  // session's sectors when it starts on the session.
+  m_context.visitedSectors.Clear();
 
   FoundEntry record;
   record.attributes = ATTR_DIRECTORY;

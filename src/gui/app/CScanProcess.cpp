@@ -1,0 +1,374 @@
+#include "app/CScanProcess.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <algorithm>
+#include <climits>
+
+#include "AppState.h"
+#include "SessionLog.h"
+#include "app/CMorwindQuillonApp.h"
+#include "platform/StringTable.h"
+#include "ui/CMessageBox.h"
+#include "ui/CXBitmapButton.h"
+
+namespace {
+
+constexpr int kStrProductName = 130;
+constexpr int kStrMinimize = 189;
+constexpr int kStrHelp = 283;
+constexpr int kStrScanningData = 284;
+constexpr int kStrCantExitCritical = 418;
+constexpr int kStrAbortProcess = 427;
+
+constexpr int kBmpMinimize = 272;
+constexpr int kBmpHelp = 273;
+constexpr int kBmpStop = 274;
+
+// Console controls the end of a scan sets.
+constexpr int kConsoleFrame = 1431;
+constexpr int kConsoleSummary = 1435;
+constexpr int kConsoleSaveScan = 1284;
+constexpr int kConsoleFind = 1095;
+constexpr int kConsoleMask = 1050;
+constexpr int kConsoleSelectAll = 1053;
+constexpr int kConsoleHelp = 1232;
+constexpr int kConsoleBack = 1094;
+constexpr int kConsoleQuickFind = 1694;
+
+// The display is refreshed at most this often.
+constexpr int kRefreshMs = 100;
+
+QString Text(int id) { return QString::fromStdString(LoadString(id)); }
+
+// A button strip of four states (normal, hover, pressed, disabled) drawn here when the resource
+// picture is not there: a round face with a symbol.
+QPixmap ButtonStrip(int bitmapId, int width, int height) {
+  QPixmap strip = LoadResourceBitmap(bitmapId);
+  if (!strip.isNull()) return strip;
+  strip = QPixmap(width * 4, height);
+  strip.fill(look::kBackground);
+  QPainter p(&strip);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor faces[4] = {QColor(74, 122, 28), QColor(104, 158, 46), QColor(52, 92, 16), QColor(170, 170, 170)};
+  for (int s = 0; s < 4; ++s) {
+    const QRectF r(s * width + 2.0, 2.0, width - 4.0, height - 4.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(faces[s]);
+    p.drawEllipse(r);
+    p.setPen(QPen(Qt::white, 2.0));
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = r.center();
+    const double k = std::min(r.width(), r.height()) / 4.0;
+    switch (bitmapId) {
+      case kBmpMinimize:
+        p.drawLine(QPointF(c.x() - k, c.y() + k * 0.6), QPointF(c.x() + k, c.y() + k * 0.6));
+        break;
+      case kBmpHelp: {
+        QFont f("Arial");
+        f.setBold(true);
+        f.setPixelSize(static_cast<int>(k * 2.4));
+        p.setFont(f);
+        p.drawText(r, Qt::AlignCenter, "?");
+        break;
+      }
+      default:
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(c.x() - k * 0.8, c.y() - k * 0.8, k * 1.6, k * 1.6));
+        break;
+    }
+  }
+  return strip;
+}
+
+// The bar's range and position within int, keeping their proportions.
+void ShowProgress(QProgressBar* bar, int64_t low, int64_t high, int64_t position) {
+  if (!bar) return;
+  if (high < low) high = low;
+  int64_t scale = 1;
+  const int64_t span = std::max<int64_t>(std::abs(low), std::abs(high));
+  if (span > INT_MAX) scale = span / INT_MAX + 1;
+  position = std::clamp(position, low, high);
+  bar->setRange(static_cast<int>(low / scale), static_cast<int>(high / scale));
+  bar->setValue(static_cast<int>(position / scale));
+}
+
+}  // namespace
+
+// --- what the worker reports ---------------------------------------------------------------
+
+void CScanProcess::DisplaySink::SetProgressRange(int64_t low, int64_t high) {
+  std::lock_guard lock(m_lock);
+  m_state.low = low;
+  m_state.high = high;
+  m_state.dirty = true;
+}
+
+void CScanProcess::DisplaySink::SetProgressPosition(int64_t position) {
+  std::lock_guard lock(m_lock);
+  m_state.position = position;
+  m_state.dirty = true;
+}
+
+void CScanProcess::DisplaySink::SetProgressStep(int64_t step) {
+  std::lock_guard lock(m_lock);
+  m_state.step = step;
+}
+
+void CScanProcess::DisplaySink::StepProgress() {
+  std::lock_guard lock(m_lock);
+  // A stepped bar starts again from its low end once it is full.
+  m_state.position += m_state.step;
+  if (m_state.position > m_state.high) m_state.position = m_state.low + (m_state.position - m_state.high);
+  if (m_state.position > m_state.high) m_state.position = m_state.low;
+  m_state.dirty = true;
+}
+
+void CScanProcess::DisplaySink::SetStatusText(const std::string& text) {
+  std::lock_guard lock(m_lock);
+  m_state.status = text;
+  m_state.dirty = true;
+}
+
+void CScanProcess::DisplaySink::SetDetailText(const std::string& text) {
+  std::lock_guard lock(m_lock);
+  m_state.detail = text;
+  m_state.dirty = true;
+}
+
+void CScanProcess::DisplaySink::EnableStop(bool enable) {
+  std::lock_guard lock(m_lock);
+  m_state.stopEnabled = enable;
+  m_state.dirty = true;
+}
+
+void CScanProcess::DisplaySink::AddLogLine(const std::string& text, bool heading) {
+  GetSessionLog().AddToLog(text, heading ? 1 : 0);
+}
+
+CScanProcess::DisplaySink::State CScanProcess::DisplaySink::Take() {
+  std::lock_guard lock(m_lock);
+  State s = m_state;
+  m_state.dirty = false;
+  return s;
+}
+
+int CScanProcess::DialogPrompter::Ask(const std::string& text, PromptButtons buttons, PromptSymbol symbol) {
+  CMessageBox box(text, static_cast<int>(symbol), static_cast<int>(buttons));
+  return box.DoModal();
+}
+
+// --- the dialog ----------------------------------------------------------------------------
+
+const DialogTemplate& CScanProcess::Template() {
+  static const DialogTemplate t{
+      IDD_SCAN_PROCESS,
+      340,
+      82,
+      {
+          {IDC_SCAN_PICTURE, DialogItemKind::Picture, "", 6, 3, 24, 16},
+          {IDC_SCAN_GROUP, DialogItemKind::GroupBox, "", 6, 20, 285, 58},
+          {IDC_SCAN_PROGRESS, DialogItemKind::Custom, "", 14, 34, 269, 10},
+          {IDC_RAW_PROGRESS, DialogItemKind::Custom, "", 14, 46, 269, 6, false},
+          {IDC_SCAN_STATUS, DialogItemKind::Static, "", 14, 48, 269, 9},
+          {IDC_SCAN_TOTALS, DialogItemKind::Static, "", 14, 57, 269, 9},
+          {IDC_SCAN_DETAIL, DialogItemKind::Static, "", 14, 66, 269, 9},
+          {IDC_SCAN_STOP, DialogItemKind::Custom, "", 296, 54, 24, 22},
+          {IDC_SCAN_HELP, DialogItemKind::Custom, "", 299, 0, 19, 20},
+          {IDC_SCAN_MINIMIZE, DialogItemKind::Custom, "", 318, 0, 20, 20},
+      }};
+  return t;
+}
+
+CScanProcess::CScanProcess(QWidget* console) : CDialog(nullptr), m_pConsole(console) {
+  m_pProgress = new QProgressBar(this);
+  m_pProgress->setObjectName(QString::number(IDC_SCAN_PROGRESS));
+  m_pProgress->setTextVisible(false);
+  m_pRawProgress = new QProgressBar(this);
+  m_pRawProgress->setObjectName(QString::number(IDC_RAW_PROGRESS));
+  m_pRawProgress->setTextVisible(false);
+  m_pStop = new CXBitmapButton(this);
+  m_pStop->setObjectName(QString::number(IDC_SCAN_STOP));
+  m_pHelp = new CXBitmapButton(this);
+  m_pHelp->setObjectName(QString::number(IDC_SCAN_HELP));
+  m_pMinimize = new CXBitmapButton(this);
+  m_pMinimize->setObjectName(QString::number(IDC_SCAN_MINIMIZE));
+  BuildDialog(this, Template());
+  m_pRawProgress->hide();
+
+  m_refresh.setInterval(kRefreshMs);
+  connect(&m_refresh, &QTimer::timeout, this, [this] { RefreshDisplay(); });
+}
+
+CScanProcess::~CScanProcess() {
+  qApp->removeEventFilter(this);
+  if (m_thread.joinable()) m_thread.join();
+  if (CMorwindQuillonApp* app = AfxGetApp()) {
+    if (app->m_pScanDlg == this) app->m_pScanDlg = nullptr;
+    if (app->m_hScanDlgWnd == this) app->m_hScanDlgWnd = nullptr;
+  }
+}
+
+bool CScanProcess::OnInitDialog() {
+  CDialog::OnInitDialog();
+  CMorwindQuillonApp* app = AfxGetApp();
+  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0)
+    RescaleDialog(this, Template(), &app->m_fontScaler);
+
+  if (auto* group = dlgItem<QGroupBox>(this, IDC_SCAN_GROUP)) {
+    group->setTitle(Text(kStrScanningData));
+    group->setFont(AppFont(LookFont::Bold16));
+  }
+  setWindowTitle(Text(kStrScanningData) + " - " + Text(kStrProductName));
+
+  m_pHelp->SetBitmapStrip(28, 33, 449, 0, QString(), QString(), ButtonStrip(kBmpHelp, 28, 33));
+  m_pHelp->SetTooltipText(Text(kStrHelp), true);
+  m_pMinimize->SetBitmapStrip(30, 33, 477, 0, QString(), QString(), ButtonStrip(kBmpMinimize, 30, 33));
+  m_pMinimize->SetTooltipText(Text(kStrMinimize), true);
+  m_pStop->SetBitmapStrip(36, 36, 444, 88, QString(), QString(), ButtonStrip(kBmpStop, 36, 36));
+  connect(m_pHelp, &QAbstractButton::clicked, this, [this] { OnHelp(); });
+  connect(m_pMinimize, &QAbstractButton::clicked, this, [this] { OnMinimize(); });
+  connect(m_pStop, &QAbstractButton::clicked, this, [this] { OnStop(); });
+
+  if (m_pConsole) {
+    if (QWidget* frame = dlgItem(m_pConsole, kConsoleFrame))
+      move(frame->mapToGlobal(QPoint(0, 0)) + QPoint(3, 3));
+  }
+
+  // Esc and Space never reach the dialog or its buttons.
+  qApp->installEventFilter(this);
+
+  if (app) {
+    app->m_pScanDlg = this;
+    app->m_hScanDlgWnd = this;
+  }
+  ShowProgress(m_pProgress, 0, 100, 0);
+  ShowProgress(m_pRawProgress, 0, 100, 0);
+  m_refresh.start();
+
+  Worker worker = m_worker ? m_worker : Worker([](ScanThreadHost& host) { ScanThreadProc(host); });
+  m_bWorkerRunning = true;
+  m_thread = std::thread([this, worker] {
+    worker(*this);
+    m_bWorkerRunning = false;
+  });
+  return true;
+}
+
+void CScanProcess::RefreshDisplay() {
+  const DisplaySink::State s = m_sink.Take();
+  if (!s.dirty) return;
+  ShowProgress(m_pProgress, s.low, s.high, s.position);
+  if (auto* status = dlgItem<QLabel>(this, IDC_SCAN_STATUS)) status->setText(QString::fromStdString(s.status));
+  if (auto* detail = dlgItem<QLabel>(this, IDC_SCAN_DETAIL)) detail->setText(QString::fromStdString(s.detail));
+  if (m_pStop->IsButtonEnabled() != s.stopEnabled) m_pStop->EnableButton(s.stopEnabled);
+}
+
+void CScanProcess::ShowMainWindowNow() {
+  if (QWidget* main = CurrentMainWindow()) {
+    if (main != this) main->showNormal();
+  }
+}
+
+void CScanProcess::ShowMainWindow() {
+  QMetaObject::invokeMethod(this, [this] { ShowMainWindowNow(); }, Qt::QueuedConnection);
+}
+
+void CScanProcess::EndScanDialog(int result) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, result] {
+        m_refresh.stop();
+        RefreshDisplay();
+        EndDialog(result);
+      },
+      Qt::QueuedConnection);
+}
+
+void CScanProcess::SetSummaryText(const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  QMetaObject::invokeMethod(
+      this,
+      [this, shown] {
+        if (!m_pConsole) return;
+        if (auto* summary = dlgItem<QLabel>(m_pConsole, kConsoleSummary)) summary->setText(shown);
+      },
+      Qt::QueuedConnection);
+}
+
+void CScanProcess::UpdateConsoleButtons(bool hasResults) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, hasResults] {
+        if (!m_pConsole) return;
+        for (int id : {kConsoleSaveScan, kConsoleFind, kConsoleMask, kConsoleSelectAll})
+          if (auto* b = dlgItem<CXBitmapButton>(m_pConsole, id)) b->EnableButton(hasResults);
+        for (int id : {kConsoleHelp, kConsoleBack})
+          if (auto* b = dlgItem<CXBitmapButton>(m_pConsole, id)) b->EnableButton(true);
+        if (QWidget* edit = dlgItem(m_pConsole, kConsoleQuickFind)) edit->setEnabled(true);
+      },
+      Qt::QueuedConnection);
+}
+
+void CScanProcess::AskStop() {
+  CMessageBox box(Text(kStrAbortProcess), IDB_MSG_QUESTION, MSGBOX_YESNO);
+  if (box.DoModal() == IDYES) {
+    AppState& state = GetAppState();
+    state.m_bStopRequested = 1;
+    state.m_bBusy = 0;
+  }
+}
+
+void CScanProcess::OnStop() { AskStop(); }
+
+void CScanProcess::OnCancel() {
+  AppState& state = GetAppState();
+  if (state.m_bCriticalPhase.load() == 1) {
+    CMessageBox box(Text(kStrCantExitCritical), IDB_MSG_WARNING, MSGBOX_OK);
+    box.DoModal();
+    return;
+  }
+  if (state.m_bBusy.load() != 0) {
+    AskStop();
+    return;
+  }
+  // A worker still finishing ends the dialog itself.
+  if (WorkerRunning()) return;
+  ShowMainWindowNow();
+  EndDialog(IDCANCEL);
+}
+
+void CScanProcess::OnMinimize() {
+  showMinimized();
+  if (QWidget* main = CurrentMainWindow()) {
+    if (main != this) main->hide();
+  }
+}
+
+void CScanProcess::OnHelp() { OpenHelp(kScanHelpContext); }
+
+void CScanProcess::changeEvent(QEvent* e) {
+  CDialog::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange) {
+    auto* change = static_cast<QWindowStateChangeEvent*>(e);
+    if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized))
+      ShowMainWindowNow();
+  }
+}
+
+bool CScanProcess::eventFilter(QObject* watched, QEvent* e) {
+  const QEvent::Type type = e->type();
+  if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Space) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && (w == this || isAncestorOf(w))) return true;
+    }
+  }
+  return CDialog::eventFilter(watched, e);
+}
