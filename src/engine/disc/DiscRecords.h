@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+class MmcDevice;
+
 // The mode in which a track's sectors are read.
 enum SectorMode : uint8_t {
   MODE_RAW = 0,         // 2,352 bytes, the whole raw sector
@@ -171,6 +173,24 @@ struct SessionInfo {
 
   // In memory only: the session's tracks in order (the file's track link).
   std::vector<TrackInfo> trackList;
+  // In memory only: 1 once svdRootLba (and a label) came from a supplementary descriptor with a
+  // Joliet escape sequence, so that a later type-2 descriptor does not replace it.
+  int32_t svdFromJoliet = 0;
+};
+
+// In memory only: a working node of media identification, one answer of READ TRACK
+// INFORMATION (the DriveInfo's track- and session-information nodes).
+struct TrackInfoNode {
+  uint8_t sessionNumber = 0;
+  uint8_t trackNumber = 0;
+  uint8_t dataMode = 0;           // becomes the SectorMode
+  uint8_t status = 0;             // 1 open, 3 closed
+  int32_t nextWritableValid = 0;
+  int32_t lastRecordedValid = 0;
+  uint32_t trackSize = 0;
+  uint32_t nextWritable = 0;
+  uint32_t trackStart = 0;
+  uint32_t lastRecorded = 0;
 };
 
 // One drive (or image standing for one) and its medium. File layout: 2,791 bytes.
@@ -217,8 +237,15 @@ struct DriveInfo {
   // In memory only: the medium's sessions in order (the file's session link). A deque, so that
   // a pointer to a session (DriveList::currentSession) stays valid while more are added.
   std::deque<SessionInfo> sessionList;
-  // The track- and session-information nodes of media identification (the file's links at
-  // 1711 and 1715) are owned here as containers as well: trackNodes, sessionNodes.
+  // In memory only: the track- and session-information nodes of media identification (the
+  // file's links at 1711 and 1715).
+  std::vector<TrackInfoNode> trackNodes;
+  std::vector<TrackInfoNode> sessionNodes;
+  // In memory only: where the drive is opened. A real drive keeps its device path ("/dev/sr0")
+  // beside its display letter; an emulated drive keeps the device object itself (and its
+  // "emulated:..." path). Neither is written to files.
+  std::string devicePath;
+  std::shared_ptr<MmcDevice> emulatedDevice;
 };
 
 // The extents of one fragmented UDF file (made by the UDF reader, read by BuildExtentMap).

@@ -23,17 +23,57 @@
 //   "maxTransferBytes" the largest data-in transfer of one command (MaxTransferBytes); a larger
 //                      one is refused by the transport (EINVAL). Default 0: no limit.
 //
-// A list of sectors holds numbers and [first, last] pairs (both inclusive).
-// Names kept for what the drive identification adds: "inquiry" (vendor, product, revision),
-// "modePage2A", "profiles", "sessions" (with their tracks), "cdText" and "forcedSense" (answers
-// forced per command). Keys this version does not know are ignored.
+//   "busType"          the bus the drive reports, as a STORAGE_BUS_TYPE number (0 unknown, 1 SCSI,
+//                      2 ATAPI, 3 ATA, 4 IEEE 1394, 5 SSA, 6 fibre, 7 USB, 8 RAID). Default 0.
+//
+// The drive and its medium, for the identification commands:
+//
+//   "inquiry"          {"vendor": 8 chars, "product": 16, "revision": 4}; padded with blanks.
+//                      Default "QUILLON ", "EMULATED DRIVE  ", "1.00".
+//   "modePage2A"       the capabilities page 2Ah as a list of bytes from its page code on.
+//                      Default a reader of CD-R/RW, DVD-ROM, DVD-R and DVD-RAM that writes none.
+//   "profiles"         {"current": n, "list": [n, ...]}: GET CONFIGURATION's current profile
+//                      and Profile List. Default by "mediaClass": CD-ROM 08h, DVD-ROM 10h, BD-R
+//                      40h, none for "other"; the list defaults to the current profile.
+//   "disc"             {"status": 0-3, "lastSessionState": 0-3, "erasable": bool}: READ DISC
+//                      INFORMATION. Default 2 (finalised), 3 (complete), false. A disc that is
+//                      open (1) with an empty last session (0) counts one session and one track
+//                      more than "sessions" lists: the empty session a recorder writes next.
+//   "capacity"         sectors READ CAPACITY reports (last LBA + 1; 0 reports last LBA 0).
+//                      Default the end of the last track.
+//   "noMedium"         true: every medium command answers NOT READY 02/3A/00.
+//   "sessions"         [{"tracks": [track, ...]}, ...] in disc order; tracks are numbered from 1
+//                      across the sessions. A track: {"start", "length", "kind": "mode1" |
+//                      "mode2" | "audio", "control" (CONTROL nibble; default 4 for data, 0 for
+//                      audio), "nextWritable", "nextWritableValid", "lastRecorded",
+//                      "lastRecordedValid", "dataMode" (READ TRACK INFORMATION's data mode;
+//                      default 1, 2 or 0Fh by kind)}. Sectors of an audio track are audio
+//                      whatever the image holds there. Default: one session with one track over
+//                      the whole image, of the image's kind.
+//                      The last session is complete unless "disc" says otherwise; READ TOC
+//                      lists the tracks of the complete sessions only (none: INVALID FIELD).
+//   "cdText"           list of CD-Text packs, each 36 hex digits (18 bytes); READ TOC format 5
+//                      answers them after its 4-byte header. Without the key format 5 is refused.
+//   "forcedSense"      {"0x46": [key, asc, ascq], ...}: commands of that operation code (hex
+//                      "0x.." or decimal) answer CHECK CONDITION with that sense.
+//
+// A list of sectors holds numbers and [first, last] pairs (both inclusive). Keys this version
+// does not know are ignored.
 //
 // Raw sectors synthesised from a plain image: sync (00, ten FF, 00), the address as BCD minute,
 // second and frame of LBA + 150, the mode byte, then the data; EDC and ECC are left zero.
 //
 // Commands answered: READ(10) 0x28 and READ CD 0xBE (byte 9 0xF8: the 2,352-byte sector; 0x10:
-// the user data only). Others give ILLEGAL REQUEST 05/20/00. Every command block received is
-// logged (CommandLog), and so is every plain read (PlainReadLog).
+// the user data only); INQUIRY 12h, MODE SENSE(6) 1Ah page 2Ah, PREVENT ALLOW MEDIUM REMOVAL 1Eh,
+// READ CAPACITY 25h, READ TOC 43h formats 0, 1, 2 and 5, GET CONFIGURATION 46h, READ DISC
+// INFORMATION 51h, READ TRACK INFORMATION 52h. Every answer of data follows the allocation
+// length rule of MMC: the data length fields give the whole answer, and min(allocation length,
+// answer) bytes are transferred (more than the buffer given: the transport overruns, EOVERFLOW).
+// Others give ILLEGAL REQUEST 05/20/00. Every command block received is logged (CommandLog),
+// and so is every plain read (PlainReadLog).
+//
+// An image file alone may also be the program's own disc image (a footer of kind 8): its drive,
+// session and track records become the description and only its sector data is the medium.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -52,6 +92,32 @@ struct LbaRange {
   uint64_t last = 0;
 };
 
+enum class EmulatedTrackKind : uint8_t { Mode1, Mode2, Audio };
+
+struct EmulatedTrack {
+  uint32_t start = 0;
+  uint32_t length = 0;
+  EmulatedTrackKind kind = EmulatedTrackKind::Mode1;
+  uint8_t control = 4;
+  uint8_t dataMode = 1;
+  uint32_t nextWritable = 0;
+  bool nextWritableValid = false;
+  uint32_t lastRecorded = 0;
+  bool lastRecordedValid = false;
+  // Filled when the drive opens: the track's number (from 1) and session (from 1).
+  uint16_t number = 0;
+  uint16_t session = 0;
+};
+
+struct EmulatedSession {
+  std::vector<EmulatedTrack> tracks;
+};
+
+struct ForcedSense {
+  uint8_t opcode = 0;
+  uint8_t key = 0, asc = 0, ascq = 0;
+};
+
 // The parsed description.
 struct EmulatedDriveDescription {
   std::string imagePath;
@@ -64,7 +130,33 @@ struct EmulatedDriveDescription {
   bool strict = false;
   uint32_t maxTransferBytes = 0;           // 0 = no limit
   std::string sourcePath;                  // the description file, when there was one
+  uint8_t busType = 0;
+
+  std::string vendor = "QUILLON ";
+  std::string product = "EMULATED DRIVE  ";
+  std::string revision = "1.00";
+  std::vector<uint8_t> modePage2A;         // empty: the default page
+  bool profilesGiven = false;
+  uint16_t currentProfile = 0;
+  std::vector<uint16_t> profiles;
+  uint8_t discStatus = 2;
+  uint8_t lastSessionState = 3;
+  bool erasable = false;
+  bool capacityGiven = false;
+  uint64_t capacity = 0;
+  bool noMedium = false;
+  std::vector<EmulatedSession> sessions;   // empty: one track over the image
+  bool cdTextGiven = false;
+  std::vector<std::array<uint8_t, 18>> cdText;
+  std::vector<ForcedSense> forcedSense;
+  uint64_t imageDataBytes = 0;             // bytes of the image that hold sectors; 0 = all
 };
+
+// A description of the program's own disc image file (footer kind 8) at `path`: the records
+// give the medium class, layout, identity, profile, disc state, capacity, sessions and tracks.
+// False (with a reason) when the file is not such an image.
+bool DescriptionFromOwnImage(const std::string& path, EmulatedDriveDescription& out,
+                             std::string* error);
 
 // Parses a description; `baseFolder` resolves a relative "image". Returns false with a reason.
 bool ParseDriveDescription(const std::string& jsonText, const std::string& baseFolder,
@@ -116,6 +208,11 @@ class EmulatedDrive : public MmcDevice {
   std::vector<LoggedPlainRead> PlainReadLog() const;
   void ClearLogs();
 
+  // The sessions and tracks the drive answers from (the description's, or the default one).
+  const std::vector<EmulatedSession>& Sessions() const { return m_desc.sessions; }
+  // PREVENT ALLOW MEDIUM REMOVAL: whether removal is prevented now.
+  bool RemovalPrevented() const { return m_prevented; }
+
   // One raw 2,352-byte sector as the medium holds it (synthesised for a plain image).
   // False for a sector past the end or one that cannot be read from the image.
   bool RawSector(uint64_t lba, uint8_t* out) const;
@@ -137,10 +234,22 @@ class EmulatedDrive : public MmcDevice {
   bool PlainSector(uint64_t lba, uint8_t* out) const;  // the 2,048 bytes READ(10) gives
   MmcResult DoRead10(const Cdb& cdb, uint8_t* dataIn, uint32_t dataInLength);
   MmcResult DoReadCd(const Cdb& cdb, uint8_t* dataIn, uint32_t dataInLength);
+  MmcResult DoInquiry(const Cdb& cdb, uint8_t* dataIn, uint32_t dataInLength);
+  MmcResult DoModeSense(const Cdb& cdb, uint8_t* dataIn, uint32_t dataInLength);
+  MmcResult DoGetConfiguration(const Cdb& cdb, uint8_t* dataIn, uint32_t dataInLength);
+  MmcResult DoReadCapacity(uint8_t* dataIn, uint32_t dataInLength);
+  MmcResult DoReadToc(const Cdb& cdb, uint8_t* dataIn, uint32_t dataInLength);
+  MmcResult DoReadDiscInformation(const Cdb& cdb, uint8_t* dataIn, uint32_t dataInLength);
+  MmcResult DoReadTrackInformation(const Cdb& cdb, uint8_t* dataIn, uint32_t dataInLength);
+  const EmulatedTrack* TrackAt(uint64_t lba) const;
+  bool SessionComplete(size_t index) const;
+  uint32_t EndOfTracks() const;
 
   EmulatedDriveDescription m_desc;
   int m_fd = -1;
   uint64_t m_sectorCount = 0;
+  bool m_prevented = false;
+  std::vector<const EmulatedTrack*> m_tracksByStart;  // every track, sorted by start
   mutable std::mutex m_logLock;
   std::vector<LoggedCommand> m_commands;
   std::vector<LoggedPlainRead> m_plainReads;

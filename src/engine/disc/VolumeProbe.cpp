@@ -1,0 +1,345 @@
+#include "disc/VolumeProbe.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "fs/IsoStructures.h"
+#include "platform/MmcDevice.h"
+
+namespace {
+
+constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+bool Is(const uint8_t* p, std::string_view text) { return std::memcmp(p, text.data(), text.size()) == 0; }
+
+bool IsDvdOrBd(MediaClass c) { return c == MEDIA_DVD || c == MEDIA_BD; }
+
+bool HasSync(const uint8_t* view) { return std::memcmp(view, kSync, sizeof kSync) == 0; }
+
+// A descriptor tag (ECMA-167 3/7.2) of `id` that names `lba` as its own location, with a
+// correct checksum (byte 4: the sum of bytes 0-3 and 5-15, modulo 256).
+bool IsUdfTag(const uint8_t* d, uint16_t id, uint32_t lba) {
+  if (Le16(d) != id || Le32(d + 12) != lba) return false;
+  uint8_t sum = 0;
+  for (int i = 0; i < 16; ++i)
+    if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
+  return sum == d[4];
+}
+
+// ECMA-119 volume identifier as the probe shows it: the nonzero bytes of the 32-byte field,
+// each widened to a character, cut after the last character that is not a blank (a label of
+// blanks only keeps one blank).
+std::u16string IdentifierLabel(const uint8_t* field) {
+  std::u16string label;
+  for (int i = 0; i < 32; ++i)
+    if (field[i]) label.push_back(static_cast<char16_t>(field[i]));
+  const size_t last = label.find_last_not_of(u' ');
+  if (last == std::u16string::npos) return label.empty() ? label : std::u16string(u" ");
+  label.resize(last + 1);
+  return label;
+}
+
+// OSTA CS0 dstring of 32 bytes (OSTA UDF 2.1.3): compression ID, characters, used length last.
+std::u16string UdfDstring(const uint8_t* field) {
+  const uint8_t compression = field[0];
+  const uint8_t used = field[31];
+  const size_t bytes = used >= 1 && used <= 31 ? used - 1u : 30u;
+  std::u16string text;
+  if (compression == 16) {
+    for (size_t i = 0; i + 2 <= bytes; i += 2) {
+      const char16_t c = static_cast<char16_t>(field[1 + i] << 8 | field[2 + i]);
+      if (c == 0) break;
+      text.push_back(c);
+    }
+  } else if (compression == 8) {
+    size_t n = 0;
+    while (n < bytes && field[1 + n]) ++n;
+    text = DecodeDiscBytes(field + 1, n);
+  }
+  return text;
+}
+
+constexpr char16_t kMacRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3,
+    0x00E5, 0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,
+    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3,
+    0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA,
+    0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,
+    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D,
+    0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,
+    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE,
+    0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,
+    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
+// HFS master directory block (TN1150 "HFS Wrapper" / Inside Macintosh: Files 2-60): a volume
+// with allocation blocks and a block size that is a multiple of 512.
+bool SaneMasterDirectoryBlock(const uint8_t* mdb) {
+  const uint16_t blocks = Be16(mdb + 18);   // drNmAlBlks
+  const uint32_t blockSize = Be32(mdb + 20);  // drAlBlkSiz
+  return blocks > 0 && blockSize > 0 && blockSize % 512 == 0;
+}
+
+// HFS+ / HFSX volume header (TN1150 "Volume Header"): version 4 (HFS+) or 5 (HFSX) and a block
+// size that is a power of two of at least 512.
+bool SaneVolumeHeader(const uint8_t* vh) {
+  const uint16_t version = Be16(vh + 2);
+  const uint32_t blockSize = Be32(vh + 40);
+  return (version == 4 || version == 5) && blockSize >= 512 && (blockSize & (blockSize - 1)) == 0;
+}
+
+class Prober {
+ public:
+  Prober(DriveList& list, MmcDevice& device) : m_list(list), m_device(device) {}
+
+  // Reads `lba` into the view; false when the command failed.
+  bool Read(uint32_t lba, uint8_t* view) {
+    std::memset(view, 0, kRawSectorSize);
+    const DriveInfo& drive = m_list.drives.back();
+    if (IsDvdOrBd(drive.mediaClass)) {
+      if (!m_device.Read10(lba, 1, view + 16).IsGood()) return false;
+      view[15] = 1;
+      return true;
+    }
+    return m_device.ReadCd(lba, 1, kReadCdAnyType, kReadCdRawSector, kRawSectorSize, view).IsGood();
+  }
+
+  int Mode(uint32_t lba, SectorMode& mode) {
+    uint8_t view[kRawSectorSize];
+    if (!Read(lba, view)) return 0;
+    DriveInfo& drive = m_list.drives.back();
+    if (IsDvdOrBd(drive.mediaClass)) {
+      mode = MODE_1;
+      return 1;
+    }
+    // Without the sync pattern the sector is not a data sector at all: byte 15 of audio
+    // samples says nothing (ECMA-130 14.1, 22).
+    if (!HasSync(view)) {
+      mode = MODE_AUDIO;
+      return 1;
+    }
+    switch (view[15]) {
+      case 0:
+        mode = MODE_RAW;
+        SetText(drive.formatName, "CD-ROM");
+        SetText(drive.modeName, "Raw Mode");
+        break;
+      case 2:
+        mode = (view[18] & 0x20) ? MODE_2_FORM_2 : MODE_2_FORM_1;
+        break;
+      default:
+        mode = MODE_1;
+        break;
+    }
+    return 1;
+  }
+
+  int Recognise(uint32_t lba, int depth) {
+    if (depth > kMaxProbeFollows) return 0;
+    if (std::find(m_visited.begin(), m_visited.end(), lba) != m_visited.end()) return 0;
+    m_visited.push_back(lba);
+    uint8_t view[kRawSectorSize];  // each level keeps its own sector while it follows
+    if (!Read(lba, view)) return 0;
+
+    DriveInfo& drive = m_list.drives.back();
+    SessionInfo& s = *m_list.currentSession;
+
+    // 1. Names of the format and mode, then the offsets they give.
+    if (drive.mediaClass == MEDIA_DVD) {
+      SetText(drive.formatName, "DVD");
+      SetText(drive.modeName, "DVD Mode");
+    } else if (drive.mediaClass == MEDIA_BD) {
+      SetText(drive.formatName, "BD");
+      SetText(drive.modeName, "BD Mode");
+    } else if (HasSync(view) && view[15] == 1) {
+      SetText(drive.formatName, "CD-DA/CD-ROM");
+      if (s.sectorMode == MODE_1) SetText(drive.modeName, "Mode 1");
+    } else if (HasSync(view) && view[15] == 2) {
+      SetText(drive.formatName, "CD-ROM XA");
+      if (s.sectorMode == MODE_2_FORM_1) SetText(drive.modeName, "Mode 2 Form1");
+    }
+    SetProbeOffsets(m_list, GetText(drive.modeName));
+    // Every offset is at most 24, so the 1,536 bytes the HFS check and the 256 bytes the
+    // descriptors use all lie inside the 2,352-byte view.
+    const uint8_t* d = view + m_list.probeDataOffset;
+    const size_t dataSize = sizeof view - m_list.probeDataOffset;
+
+    // 2. The identifier at bytes 1-5 (ECMA-119 8.1, ECMA-167 2/9.1).
+    const bool isoDescriptor = Is(d + 1, "CD001");
+    if (isoDescriptor) {
+      s.hasIso9660 = 1;
+      const uint8_t type = d[0];
+      if (type == 0 && lba == 17) {
+        s.hasBootRecord = 1;
+        s.bootRecordLba = 17;
+      } else if (type == 1) {
+        // The record holds eight; further ones are neither stored nor counted.
+        if (s.pvdCount < 8) s.pvdLbas[s.pvdCount++] = lba;
+      } else if (type == 2) {
+        if (s.svdCount < 8) s.svdLbas[s.svdCount++] = lba;
+      }
+      if (type == 255) {
+        s.hasTerminator = 1;
+        s.terminatorLba = lba;
+        m_list.terminatorSeen = 1;
+      } else {
+        m_list.terminatorSeen = 0;
+      }
+    } else if (Is(d + 1, "BEA01")) {
+      s.hasUdf = 1;
+      s.beaLba = lba;
+      if (!s.hasIso9660 && s.volumeLabel[0] == 0) SetText(s.volumeLabel, "UDF");
+    } else if (Is(d + 1, "NSR0") && (d[5] == '2' || d[5] == '3')) {
+      s.nsrLba = lba;
+      s.nsrVersion = static_cast<uint8_t>(d[5] - '0');
+    } else if (Is(d + 1, "TEA01")) {
+      s.teaLba = lba;
+    } else {
+      m_list.terminatorSeen = 0;
+    }
+
+    // 3. The primary volume descriptor at the base + 16 (ECMA-119 8.4): label and root.
+    if (isoDescriptor && d[0] == 1 && s.pvdCount == 1 && uint64_t{lba} == uint64_t{s.probeBase} + 16) {
+      SetText(s.volumeLabel, IdentifierLabel(d + 40));
+      s.pvdRootLba = Le32(d + 158);  // the root directory record at 156, its extent at +2
+    }
+
+    // 4. A supplementary descriptor (ECMA-119 8.5) inside the set: the root (and, without a
+    // primary descriptor, the label) of the first one with a Joliet escape sequence, or of the
+    // first one of all until a Joliet one comes.
+    if (isoDescriptor && d[0] == 2 && !s.hasTerminator && !s.svdFromJoliet) {
+      const uint8_t* esc = d + 88;
+      const bool joliet = esc[0] == '%' && esc[1] == '/' && (esc[2] == '@' || esc[2] == 'C' || esc[2] == 'E');
+      const bool first = s.svdCount >= 1 && s.svdLbas[0] == lba;
+      if (joliet || first) {
+        s.svdRootLba = Le32(d + 158);
+        if (s.pvdCount == 0) SetText(s.volumeLabel, IdentifierLabel(d + 40));
+        if (joliet) s.svdFromJoliet = 1;
+      }
+    }
+
+    // 5. The El Torito boot record at the base + 17 ("EL TORITO SPECIFICATION", El Torito 2.0).
+    if (uint64_t{lba} == uint64_t{s.probeBase} + 17 && s.hasBootRecord) {
+      char system[33] = {};
+      std::memcpy(system, d + 7, 32);
+      drive.elTorito = d[0] == 0 && std::strcmp(system, "EL TORITO SPECIFICATION") == 0 ? 1 : 0;
+    }
+
+    // 6. An anchor volume descriptor pointer at the base (ECMA-167 3/10.2): follow its main
+    // volume descriptor sequence (extent_ad at 16: length, then location).
+    if (lba == s.probeBase && IsUdfTag(d, 2, lba)) {
+      s.udfAnchorLba = lba;
+      Recognise(Le32(d + 20), depth + 1);
+    }
+
+    // 7. The state sector at 15: where the table of older volume states lies.
+    if (lba == 15) {
+      if (d[3] == 'M' && d[4] == 'S') {
+        drive.stateTableLba = Le32(d + 32);
+        drive.stateTableValue = Le32(d + 36);
+        drive.stateTableUnplaced = drive.stateTableLba == 0 && drive.stateTableValue > 32 ? 1 : 0;
+        Recognise(drive.stateTableLba, depth + 1);
+      }
+      return 1;
+    }
+
+    // 8. The state table itself.
+    if (lba == drive.stateTableLba && Is(d, "CSMVPSMV")) drive.stateTableMarked = 1;
+
+    // 9. The anchor at the base + 256: follow its main volume descriptor sequence.
+    if (uint64_t{lba} == uint64_t{s.probeBase} + 256 && IsUdfTag(d, 2, lba)) {
+      Recognise(Le32(d + 20), depth + 1);
+    }
+
+    // 10. A UDF primary volume descriptor (ECMA-167 3/10.1): the volume identifier at 24.
+    if (IsUdfTag(d, 1, lba)) {
+      SetText(s.volumeLabel, UdfDstring(d + 24));
+      s.hasUdf = 1;
+    }
+
+    // 11. Apple volumes at the base.
+    if (lba == s.probeBase) s.hasHfs = DetectHfsPartition(m_list, d, dataSize);
+    return 1;
+  }
+
+ private:
+  DriveList& m_list;
+  MmcDevice& m_device;
+  std::vector<uint32_t> m_visited;  // at most kMaxProbeFollows + 1 entries
+};
+
+}  // namespace
+
+std::u16string DecodeMacRoman(const uint8_t* bytes, size_t length) {
+  std::u16string text;
+  text.reserve(length);
+  for (size_t i = 0; i < length; ++i)
+    text.push_back(bytes[i] < 0x80 ? static_cast<char16_t>(bytes[i]) : kMacRomanHigh[bytes[i] - 0x80]);
+  return text;
+}
+
+void SetProbeOffsets(DriveList& list, const std::u16string& modeName) {
+  if (modeName == u"Mode 1" || modeName == u"DVD Mode" || modeName == u"BD Mode") {
+    list.probeDataOffset = 16;
+    list.bootIdStart = 23;
+    list.bootIdEnd = 57;
+    list.rootLbaOffset = 174;
+    list.volumeIdOffset = 56;
+  } else if (modeName == u"Mode 2 Form1") {
+    list.probeDataOffset = 24;
+    list.bootIdStart = 31;
+    list.bootIdEnd = 65;
+    list.rootLbaOffset = 182;
+    list.volumeIdOffset = 64;
+  }
+}
+
+int DetectHfsPartition(DriveList& list, const uint8_t* data, size_t size) {
+  if (!data || size < 1536 || !list.currentSession) return 0;
+  SessionInfo& s = *list.currentSession;
+  const uint8_t* b1 = data + 512;
+  const uint8_t* b2 = data + 1024;
+  int result = 0;
+  // An Apple partition map (Inside Macintosh: Devices 3-25): its first entry in block 1, the
+  // entry after it in block 2 (pmPyPartStart at 8, pmPartBlkCnt at 12, pmParType at 48).
+  if (Is(b1, "PM")) {
+    result = Is(b2 + 48, "Apple_HFS") ? 1 : 0;
+    SetText(s.volumeLabel, "HFS Disc");
+    s.hfsPartitionStart = Be32(b2 + 8);
+    s.hfsPartitionLength = Be32(b2 + 12);
+  }
+  // A volume at the base: the master directory block or volume header lies at byte 1024.
+  // Recognised whatever bytes 510-511 hold, but only with a sane header.
+  if (Is(b2, "BD") && SaneMasterDirectoryBlock(b2)) {
+    const size_t n = std::min<size_t>(b2[36], 27);  // drVN: a length byte and 27 characters
+    SetText(s.volumeLabel, DecodeMacRoman(b2 + 37, n));
+    s.hfsPartitionStart = 0;
+    return 1;
+  }
+  if ((Is(b2, "H+") || Is(b2, "HX")) && SaneVolumeHeader(b2)) {
+    SetText(s.volumeLabel, "HFS Disc");
+    s.hfsPartitionStart = 0;
+    return 1;
+  }
+  return result;
+}
+
+int ProbeSector(DriveList& list, MmcDevice& device, uint32_t lba, SectorMode* modeOut) {
+  if (list.drives.empty()) return 0;
+  Prober prober(list, device);
+  if (modeOut) return prober.Mode(lba, *modeOut);
+  if (!list.currentSession) return 0;
+  return prober.Recognise(lba, 0);
+}
