@@ -1,0 +1,771 @@
+// The ISO 9660 reader against real images made by genisoimage and xorriso: every tree it finds is
+// compared with the folder the image was made from (names, folder structure, sizes, dates), and
+// one tree with what isoinfo and xorriso list. Hostile images made by patching real ones end
+// cleanly with what could be read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppState.h"
+#include "disc/DiscRecords.h"
+#include "disc/ScanContext.h"
+#include "fixtures/Files.h"
+#include "fixtures/IsoBuilder.h"
+#include "fixtures/OwnImage.h"
+#include "fixtures/TestPaths.h"
+#include "fs/IsoReader.h"
+#include "fs/IsoStructures.h"
+#include "results/FoundEntryStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct IsoLogSink : ScanSink {
+  std::vector<std::string> log;
+  std::vector<std::string> details;
+  void SetProgressRange(int64_t, int64_t) override {}
+  void SetProgressPosition(int64_t) override {}
+  void SetProgressStep(int64_t) override {}
+  void StepProgress() override {}
+  void SetStatusText(const std::string&) override {}
+  void SetDetailText(const std::string& text) override { details.push_back(text); }
+  void EnableStop(bool) override {}
+  void AddLogLine(const std::string& text, bool) override { log.push_back(text); }
+  bool Logged(const std::string& text) const { return std::find(log.begin(), log.end(), text) != log.end(); }
+};
+
+// One listed item: a folder or a file with its size and decimal date and time.
+struct Item {
+  bool dir = false;
+  uint64_t size = 0;
+  uint32_t time = 0;
+  uint32_t date = 0;
+  bool operator==(const Item& o) const {
+    return dir == o.dir && (dir || size == o.size) && time == o.time && date == o.date;
+  }
+};
+using Listing = std::map<std::string, Item>;
+
+std::string Describe(const Listing& l) {
+  std::ostringstream out;
+  for (const auto& [path, item] : l)
+    out << path << (item.dir ? "/" : "") << " " << item.size << " " << item.date << " " << item.time << "\n";
+  return out.str();
+}
+
+void DecimalLocal(std::time_t t, uint32_t& time, uint32_t& date) {
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  time = uint32_t(lt.tm_hour * 10000 + lt.tm_min * 100 + lt.tm_sec);
+  date = uint32_t(lt.tm_mday * 1000000 + (lt.tm_mon + 1) * 10000 + lt.tm_year + 1900);
+}
+
+// The folder as the reader should find it.
+Listing ListFolder(const std::string& root) {
+  Listing out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    Item item;
+    item.dir = S_ISDIR(st.st_mode);
+    item.size = item.dir ? 0 : uint64_t(st.st_size);
+    DecimalLocal(st.st_mtime, item.time, item.date);
+    out[fs::relative(e.path(), root).string()] = item;
+  }
+  return out;
+}
+
+// A scan of one image: the store, the context and the selected drive it reads through.
+class IsoScan {
+ public:
+  IsoScan(const std::string& image, const std::vector<fixture::IsoSession>& sessions) {
+    AppState& app = GetAppState();
+    app.m_bStopRequested = 0;
+    app.m_pDriveList = std::make_unique<DriveList>();
+    drive = &app.m_pDriveList->drives.emplace_back(fixture::DataDiscDrive(sessions, MEDIA_DVD));
+    app.m_pDriveList->selectedDrive = drive;
+    InitScanContext(context);
+    context.store = &store;
+    context.sink = &sink;
+    context.imageSource = 1;
+    context.imagePath = image;
+    context.mediaClass = MEDIA_DVD;
+    store.StartRoot();
+  }
+  ~IsoScan() {
+    ReleaseScanContext(context);
+    GetAppState().m_pDriveList.reset();
+  }
+
+  // Fills the descriptor fields of the session from its sectors as media identification does.
+  static void ProbeDescriptors(const std::vector<uint8_t>& image, SessionInfo& s) {
+    for (uint32_t lba = s.startLba + 16; lba < s.startLba + 64; ++lba) {
+      const size_t at = size_t{lba} * 2048;
+      if (at + 2048 > image.size()) break;
+      const uint8_t* d = image.data() + at;
+      if (std::memcmp(d + 1, "CD001", 5) != 0) continue;
+      s.hasIso9660 = 1;
+      if (d[0] == 0 && lba == 17) s.hasBootRecord = 1, s.bootRecordLba = 17;
+      if (d[0] == 1 && s.pvdCount < 8) {
+        if (s.pvdCount == 0) s.pvdRootLba = IsoLe32(d + 158);
+        s.pvdLbas[s.pvdCount++] = lba;
+      }
+      if (d[0] == 2 && s.svdCount < 8) {
+        if (s.svdCount == 0) s.svdRootLba = IsoLe32(d + 158);
+        s.svdLbas[s.svdCount++] = lba;
+      }
+      if (d[0] == 255) break;
+    }
+  }
+
+  // Reads session `index` (with its descriptors found from the image file, then `adjust`).
+  void Read(size_t index, const std::function<void(SessionInfo&)>& adjust = {}) {
+    SessionInfo s = drive->sessionList.at(index);
+    ProbeDescriptors(fixture::ReadFileBytes(context.imagePath), s);
+    if (adjust) adjust(s);
+    SessionScanNode& node = context.sessionNodes.emplace_back();
+    node.session = s;
+    context.currentSessionNode = &node;
+    context.isoNamedDirs = context.jolietNamedDirs = 0;
+    ReadIsoVolumes(context);
+  }
+
+  struct Volume {
+    std::string name;
+    uint8_t fsKind;
+    int64_t id;
+    uint64_t startLba;
+  };
+  std::vector<Volume> Volumes() const {
+    std::vector<Volume> out;
+    FoundEntry e;
+    for (size_t i = 0; store.GetEntry(i, e); ++i)
+      if (e.id >= kFileSystemIdBase + 1 && e.id <= kLastFileSystemId)
+        out.push_back({Utf16ToUtf8(e.name), e.fileSystemKind, e.id, e.startLba});
+    return out;
+  }
+  std::optional<Volume> FindVolume(uint8_t fsKind, size_t nth = 0) const {
+    for (const Volume& v : Volumes())
+      if (v.fsKind == fsKind && nth-- == 0) return v;
+    return std::nullopt;
+  }
+
+  // Every entry below `id`, by path.
+  Listing ListBelow(int64_t id) const {
+    std::multimap<int64_t, FoundEntry> children;
+    FoundEntry e;
+    for (size_t i = 0; store.GetEntry(i, e); ++i)
+      if (e.id > kLastFileSystemId) children.emplace(e.parentId, e);
+    Listing out;
+    std::vector<std::pair<int64_t, std::string>> work{{id, ""}};
+    while (!work.empty()) {
+      auto [parent, prefix] = work.back();
+      work.pop_back();
+      auto range = children.equal_range(parent);
+      for (auto it = range.first; it != range.second; ++it) {
+        const FoundEntry& c = it->second;
+        const std::string path = prefix + Utf16ToUtf8(c.name);
+        Item item{c.IsDirectory(), c.IsDirectory() ? 0 : c.size, c.modifiedTime, c.modifiedDate};
+        out[path] = item;
+        if (c.IsDirectory() && out.size() < 100000) work.push_back({c.id, path + "/"});
+      }
+    }
+    return out;
+  }
+  // The entries directly below `id`.
+  std::vector<FoundEntry> Children(int64_t id) const {
+    std::vector<FoundEntry> out;
+    FoundEntry e;
+    for (size_t i = 0; store.GetEntry(i, e); ++i)
+      if (e.parentId == id && e.id > kLastFileSystemId) out.push_back(e);
+    return out;
+  }
+
+  FoundEntryStore store;
+  IsoLogSink sink;
+  ScanContext context;
+  DriveInfo* drive = nullptr;
+};
+
+struct Made {
+  std::string dir;
+  std::string folder;
+  std::string image;
+  fixture::IsoSession session;
+};
+
+// A folder of nested files with long, mixed-case names, an empty folder and an empty file.
+Made MakeSample(const std::string& tag, const fixture::IsoOptions& options,
+                const std::vector<std::pair<std::string, std::string>>& files) {
+  Made m;
+  m.dir = fixture::MakeTempDir(tag);
+  m.folder = m.dir + "/src";
+  fixture::MakeFolder(m.folder, files);
+  m.image = m.dir + "/image.iso";
+  m.session = fixture::MakeIso(m.folder, m.image, options);
+  return m;
+}
+
+const std::vector<std::pair<std::string, std::string>> kSampleFiles = {
+    {"readme.txt", "hello"},
+    {"A Long File Name With Spaces.text", std::string(5000, 'x')},
+    {"docs/manual.pdf", std::string(3 * 2048 + 7, 'p')},
+    {"docs/sub/deeper/notes.md", "notes"},
+    {"docs/empty.bin", ""},
+    {"empty folder/", ""},
+    {"Mixed/Case.Name", "c"},
+};
+
+fixture::IsoOptions Options(fixture::IsoTool tool, bool joliet, bool rockRidge) {
+  fixture::IsoOptions o;
+  o.tool = tool;
+  o.joliet = joliet;
+  o.rockRidge = rockRidge;
+  return o;
+}
+
+bool ToolsPresent() { return fixture::ToolAvailable("genisoimage") && fixture::ToolAvailable("xorriso"); }
+
+#define REQUIRE_TOOLS() \
+  if (!ToolsPresent()) GTEST_SKIP() << "genisoimage or xorriso missing"
+
+// ----------------------------------------------------------------------------------------------
+
+TEST(IsoReaderTrees, GenisoimageJolietAndRockRidgeTreesMatchTheFolder) {
+  REQUIRE_TOOLS();
+  const Made m = MakeSample("iso-jr", Options(fixture::IsoTool::Genisoimage, true, true), kSampleFiles);
+  IsoScan scan(m.image, {m.session});
+  scan.Read(0);
+  const Listing truth = ListFolder(m.folder);
+
+  const auto volumes = scan.Volumes();
+  ASSERT_EQ(volumes.size(), 3u);
+  EXPECT_EQ(volumes[0].name, "QUILLON_TEST");
+  EXPECT_EQ(volumes[0].fsKind, FS_ISO9660);
+  EXPECT_EQ(volumes[0].startLba, 16u);
+  EXPECT_EQ(volumes[1].name, "QUILLON_TEST");
+  EXPECT_EQ(volumes[1].fsKind, FS_ROCK_RIDGE);
+  EXPECT_EQ(volumes[2].fsKind, FS_JOLIET);
+  EXPECT_EQ(volumes[2].name.substr(0, 12), "QUILLON_TEST");
+
+  EXPECT_EQ(scan.ListBelow(volumes[1].id), truth) << Describe(scan.ListBelow(volumes[1].id));
+  EXPECT_EQ(scan.ListBelow(volumes[2].id), truth) << Describe(scan.ListBelow(volumes[2].id));
+
+  // The primary tree has ISO 9660 names but the same shape and sizes.
+  const Listing primary = scan.ListBelow(volumes[0].id);
+  std::multiset<uint64_t> a, b;
+  for (const auto& [p, i] : primary) a.insert(i.dir ? UINT64_MAX : i.size);
+  for (const auto& [p, i] : truth) b.insert(i.dir ? UINT64_MAX : i.size);
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(primary.count("README.TXT")) << Describe(primary);
+  EXPECT_TRUE(scan.sink.log.empty()) << scan.sink.log.front();
+  EXPECT_EQ(GetAppState().m_nPathTableA1, scan.context.sessionNodes[0].isoVolume.rootLba());
+  EXPECT_NE(GetAppState().m_nPathTableB1, 0u);
+}
+
+TEST(IsoReaderTrees, PrimaryTreeAgreesWithIsoinfo) {
+  REQUIRE_TOOLS();
+  if (!fixture::ToolAvailable("isoinfo")) GTEST_SKIP() << "isoinfo missing";
+  const Made m = MakeSample("iso-isoinfo", Options(fixture::IsoTool::Genisoimage, false, false), kSampleFiles);
+  IsoScan scan(m.image, {m.session});
+  scan.Read(0);
+  ASSERT_EQ(scan.Volumes().size(), 1u);
+
+  // Files as path, size and extent.
+  std::set<std::string> ours;
+  std::function<void(int64_t, const std::string&)> walk = [&](int64_t id, const std::string& prefix) {
+    for (const FoundEntry& c : scan.Children(id)) {
+      const std::string path = prefix + "/" + Utf16ToUtf8(c.name);
+      if (c.IsDirectory()) walk(c.id, path);
+      else ours.insert(path + " " + std::to_string(c.size) + " " + std::to_string(c.startLba));
+    }
+  };
+  walk(scan.Volumes()[0].id, "");
+
+  const fixture::ToolResult r = fixture::RunTool({"isoinfo", "-l", "-i", m.image});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::set<std::string> theirs;
+  std::istringstream in(r.output);
+  std::string line, dir;
+  while (std::getline(in, line)) {
+    if (line.rfind("Directory listing of ", 0) == 0) {
+      dir = line.substr(21);
+      if (!dir.empty() && dir.back() == ' ') dir.pop_back();
+      continue;
+    }
+    if (line.size() < 10 || line[0] != '-') continue;
+    // "----------   0    0    0      6 Dec 18 2026 [     35 00]  TOP.TXT;1 "
+    std::istringstream f(line);
+    std::string perms, uid, gid, links, size, mon, day, year, open, lba, flags, name;
+    f >> perms >> links >> uid >> gid >> size >> mon >> day >> year;
+    const size_t lb = line.find('['), rb = line.find(']');
+    std::istringstream ext(line.substr(lb + 1, rb - lb - 1));
+    ext >> lba;
+    name = line.substr(rb + 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.size() > 2 && name[name.size() - 2] == ';') name.resize(name.size() - 2);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    theirs.insert(dir.substr(0, dir.size() - 1) + "/" + name + " " + size + " " + lba);
+  }
+  EXPECT_EQ(ours, theirs);
+}
+
+TEST(IsoReaderTrees, XorrisoRockRidgeTreeIsFoundAndAgreesWithXorrisoFind) {
+  REQUIRE_TOOLS();
+  const Made m = MakeSample("iso-xorr", Options(fixture::IsoTool::Xorriso, true, true), kSampleFiles);
+  IsoScan scan(m.image, {m.session});
+  scan.Read(0);
+  const auto rr = scan.FindVolume(FS_ROCK_RIDGE);
+  ASSERT_TRUE(rr.has_value());
+  const Listing found = scan.ListBelow(rr->id);
+  EXPECT_EQ(found, ListFolder(m.folder)) << Describe(found);
+
+  const fixture::ToolResult r = fixture::RunTool({"xorriso", "-indev", m.image, "-find", "/"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::set<std::string> theirs, ours;
+  std::istringstream in(r.output);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 3 && line.front() == '\'' && line.back() == '\'') theirs.insert(line.substr(2, line.size() - 3));
+  for (const auto& [path, item] : found) ours.insert(path);
+  EXPECT_EQ(ours, theirs);
+}
+
+TEST(IsoReaderTrees, IsoLevel4ImageGivesTheRealJolietTree) {
+  REQUIRE_TOOLS();
+  fixture::IsoOptions o = Options(fixture::IsoTool::Genisoimage, true, false);
+  o.extraArgs = {"-iso-level", "4"};
+  const Made m = MakeSample("iso-lvl4", o, kSampleFiles);
+  IsoScan scan(m.image, {m.session});
+  scan.Read(0);
+  ASSERT_GE(scan.drive->sessionList[0].svdCount, 0u);
+  const auto joliet = scan.FindVolume(FS_JOLIET);
+  ASSERT_TRUE(joliet.has_value()) << "the Joliet descriptor was not chosen";
+  EXPECT_EQ(scan.ListBelow(joliet->id), ListFolder(m.folder));
+  EXPECT_TRUE(scan.context.sessionNodes[0].jolietVolume.descriptor.HasJolietEscape());
+}
+
+TEST(IsoReaderTrees, JolietOnTheSameTreeAddsNoVolume) {
+  REQUIRE_TOOLS();
+  const Made m = MakeSample("iso-same", Options(fixture::IsoTool::Genisoimage, true, false), kSampleFiles);
+  IsoScan scan(m.image, {m.session});
+  // A supplementary descriptor naming the primary root is not a tree of its own.
+  scan.Read(0, [&](SessionInfo& s) {
+    std::vector<uint8_t> bytes = fixture::ReadFileBytes(m.image);
+    const uint32_t root = IsoLe32(bytes.data() + 16 * 2048 + 158);
+    for (int i = 0; i < 4; ++i) bytes[size_t{s.svdLbas[0]} * 2048 + 158 + i] = uint8_t(root >> (8 * i));
+    fixture::WriteFileBytes(m.image, bytes);
+  });
+  EXPECT_EQ(scan.Volumes().size(), 1u);
+}
+
+TEST(IsoReaderTrees, DeepTreeAndNonAsciiNames) {
+  REQUIRE_TOOLS();
+  std::string deep;
+  for (int i = 1; i <= 14; ++i) deep += "level" + std::to_string(i) + "/";
+  fixture::IsoOptions o = Options(fixture::IsoTool::Genisoimage, true, true);
+  o.extraArgs = {"-input-charset", "utf-8", "-joliet-long"};
+  const Made m = MakeSample("iso-deep", o,
+                            {{deep + "bottom.txt", "deep down"},
+                             {"café crème.txt", "latin"},
+                             {"日本語のファイル名.txt", "cjk"},
+                             {"Ελληνικά/файл.txt", "greek and cyrillic"},
+                             {"emoji 😀.txt", "astral"}});
+  IsoScan scan(m.image, {m.session});
+  scan.Read(0);
+  const Listing truth = ListFolder(m.folder);
+  const auto rr = scan.FindVolume(FS_ROCK_RIDGE);
+  const auto joliet = scan.FindVolume(FS_JOLIET);
+  ASSERT_TRUE(rr.has_value());
+  ASSERT_TRUE(joliet.has_value());
+  // Rock Ridge: relocated directories (RE) are shown where their CL entries stand.
+  Listing found = scan.ListBelow(rr->id);
+  // genisoimage's relocation folder stays, empty, as in a mounted view.
+  ASSERT_EQ(found.count("rr_moved"), 1u);
+  for (const auto& [path, item] : found) EXPECT_NE(path.rfind("rr_moved/", 0), 0u) << path;
+  found.erase("rr_moved");
+  EXPECT_EQ(found, truth) << Describe(found);
+  const Listing j = scan.ListBelow(joliet->id);
+  // (Joliet is UCS-2: genisoimage cannot record the emoji, so only the Rock Ridge tree has it.)
+  for (const char* name : {"café crème.txt", "日本語のファイル名.txt", "Ελληνικά/файл.txt"})
+    EXPECT_EQ(j.count(name), 1u) << name << "\n" << Describe(j);
+  EXPECT_EQ(j.count(deep + "bottom.txt"), 1u) << Describe(j);
+}
+
+TEST(IsoReaderTrees, ElToritoBootFiles) {
+  REQUIRE_TOOLS();
+  struct Case {
+    const char* what;
+    size_t bootBytes;
+    bool noEmulation;
+    uint64_t expectedSize;
+  } cases[] = {
+      {"no emulation", 4 * 2048, true, 2048},
+      {"1.44 MB floppy", 1474560, false, 1474560},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::IsoOptions o = Options(fixture::IsoTool::Genisoimage, false, false);
+    if (c.noEmulation) o.bootImage = "boot.img";
+    else o.extraArgs = {"-b", "boot.img", "-c", "boot.cat"};
+    const Made m = MakeSample("iso-boot", o, {{"boot.img", std::string(c.bootBytes, '\x55')}, {"other.txt", "x"}});
+    IsoScan scan(m.image, {m.session});
+    scan.Read(0);
+    const SessionInfo& s = scan.context.sessionNodes[0].session;
+    ASSERT_TRUE(s.hasBootRecord);
+    const auto volumes = scan.Volumes();
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[1].name, "Bootable Disc");
+    EXPECT_EQ(volumes[1].startLba, 17u);
+    const std::vector<FoundEntry> files = scan.Children(volumes[1].id);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(Utf16ToUtf8(files[0].name), "BootCatalog.cat");
+    EXPECT_EQ(files[0].size, 2048u);
+    EXPECT_EQ(Utf16ToUtf8(files[1].name), "BootImage.img");
+    EXPECT_EQ(files[1].size, c.expectedSize);
+    // The boot image starts where the file of the tree does.
+    uint64_t fileLba = 0;
+    for (const FoundEntry& e : scan.Children(volumes[0].id))
+      if (Utf16ToUtf8(e.name) == "BOOT.IMG") fileLba = e.startLba;
+    EXPECT_EQ(files[1].startLba, fileLba);
+    EXPECT_EQ(files[0].startLba, scan.context.sessionNodes[0].elTorito.catalogLba);
+  }
+}
+
+TEST(IsoReaderTrees, TwoSessionImageReadsEachSessionsTree) {
+  REQUIRE_TOOLS();
+  const std::string dir = fixture::MakeTempDir("iso-multi");
+  fixture::MakeFolder(dir + "/one", {{"first.txt", "session one"}, {"keep/a.txt", "a"}});
+  fixture::MakeFolder(dir + "/two", {{"second.txt", "session two"}, {"keep/b.txt", "bb"}});
+  fixture::MultiSessionIso iso(dir + "/multi.iso");
+  const fixture::IsoOptions o = Options(fixture::IsoTool::Genisoimage, true, true);
+  iso.FirstSession(dir + "/one", o);
+  iso.AppendSession(dir + "/two", o);
+  IsoScan scan(iso.path(), iso.sessions());
+  scan.Read(0);
+  scan.Read(1);
+  const auto volumes = scan.Volumes();
+  ASSERT_EQ(volumes.size(), 6u);  // ISO 9660, Rock Ridge and Joliet in each session
+  const Listing first = scan.ListBelow(volumes[1].id);
+  const Listing second = scan.ListBelow(volumes[4].id);
+  EXPECT_EQ(first, ListFolder(dir + "/one"));
+  Listing both = ListFolder(dir + "/one");
+  for (const auto& [p, i] : ListFolder(dir + "/two")) both[p] = i;
+  // Folders merged from both sessions take the newer session's date: compare names and sizes.
+  std::map<std::string, uint64_t> a, b;
+  for (const auto& [p, i] : second) a[p] = i.size;
+  for (const auto& [p, i] : both) b[p] = i.size;
+  EXPECT_EQ(a, b) << Describe(second);
+  EXPECT_EQ(volumes[3].startLba, iso.sessions()[1].startLba + 16);
+}
+
+// A file of more than 4 GiB is recorded in several extents (ECMA-119 9.1.6 bit 7): one entry.
+TEST(IsoReaderTrees, FileOver4GiBIsOneEntry) {
+  REQUIRE_TOOLS();
+  if (!std::getenv("QUILLON_SLOW_TESTS")) GTEST_SKIP() << "writes a 4.6 GB image; set QUILLON_SLOW_TESTS=1";
+  const std::string dir = fixture::MakeTempDir("iso-big");
+  fixture::MakeFolder(dir + "/src", {{"small.txt", "s"}});
+  const uint64_t size = 4600ull << 20;
+  ASSERT_EQ(::truncate((dir + "/src/big.bin").c_str(), off_t(size)), 0) << "cannot make the sparse file";
+  fixture::IsoOptions o = Options(fixture::IsoTool::Xorriso, false, true);
+  o.extraArgs = {"-iso-level", "3"};
+  const fixture::IsoSession s = fixture::MakeIso(dir + "/src", dir + "/big.iso", o);
+  {
+    IsoScan scan(dir + "/big.iso", {s});
+    scan.Read(0);
+    const auto rr = scan.FindVolume(FS_ROCK_RIDGE);
+    ASSERT_TRUE(rr.has_value());
+    const Listing l = scan.ListBelow(rr->id);
+    ASSERT_EQ(l.count("big.bin"), 1u) << Describe(l);
+    EXPECT_EQ(l.at("big.bin").size, size);
+  }
+  fs::remove(dir + "/big.iso");
+}
+
+// --- unit cases of names, dates and records ------------------------------------------------
+
+TEST(IsoReaderNames, VersionSuffixesAndControlCharacters) {
+  struct Case {
+    std::u16string in, out;
+  } cases[] = {
+      {u"README.TXT;1", u"README.TXT"}, {u"NOEXT.;1", u"NOEXT."}, {u"A;1", u"A"},
+      {u"PLAIN", u"PLAIN"},             {std::u16string(1, u'\0'), u""}, {std::u16string(1, u'\1'), u""},
+      {u"X\x01;1", u"X"},               {u";1", u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string name = c.in;
+    CutVersionSuffix(name);
+    EXPECT_EQ(name, c.out) << Utf16ToUtf8(c.in);
+  }
+  // Joliet names are UTF-16 big-endian: characters above U+00FF survive whole.
+  const uint8_t kanji[] = {0x65, 0xE5, 0x67, 0x2C, 0x00, 0x2F};
+  EXPECT_EQ(DecodeUtf16Be(kanji, sizeof kanji), std::u16string(u"日本/"));
+  // Bytes that are not UTF-8 are Windows-1252.
+  const uint8_t cp1252[] = {'c', 'a', 'f', 0xE9, 0x80};
+  EXPECT_EQ(DecodeDiscBytes(cp1252, sizeof cp1252), std::u16string(u"caf\u00E9\u20AC"));
+  const uint8_t blanks[] = {' ', ' ', ' '};
+  EXPECT_EQ(PrimaryVolumeName(blanks, 3), u" ");
+  const uint8_t label[] = {'D', 'I', 'S', 'C', ' ', ' ', 0, 'Z'};
+  EXPECT_EQ(PrimaryVolumeName(label, sizeof label), u"DISC");
+}
+
+TEST(IsoReaderNames, RecordingTimeIsShownInLocalTime) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "UTC-1", 1);  // one hour east of GMT
+  ::tzset();
+  struct Case {
+    uint8_t t[7];
+    uint32_t time, date;
+  } cases[] = {
+      {{126, 12, 31, 23, 30, 0, 0}, 3000, 1012027},        // 23:30 GMT is 00:30 of the next day
+      {{126, 6, 15, 12, 0, 5, 8}, 110005, 15062026},       // recorded at GMT+2 (8 quarter hours)
+      {{126, 6, 15, 0, 10, 0, uint8_t(-4)}, 21000, 15062026},  // GMT-1
+      {{0, 0, 0, 0, 0, 0, 0}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t time = 1, date = 1;
+    RecordingTimeToDecimal(c.t, time, date);
+    EXPECT_EQ(time, c.time);
+    EXPECT_EQ(date, c.date);
+  }
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(IsoReaderNames, DirectoryRecordBounds) {
+  uint8_t r[64] = {};
+  r[0] = 34;
+  r[32] = 1;
+  EXPECT_TRUE(IsoDirectoryRecord{}.Parse(r, sizeof r));
+  IsoDirectoryRecord rec;
+  EXPECT_FALSE(rec.Parse(r, 33));  // the record passes the buffer
+  r[0] = 33;
+  EXPECT_FALSE(rec.Parse(r, sizeof r));  // shorter than the fixed part
+  r[0] = 40;
+  r[32] = 8;
+  EXPECT_FALSE(rec.Parse(r, sizeof r));  // the name passes the record
+  r[32] = 7;
+  ASSERT_TRUE(rec.Parse(r, sizeof r));
+  EXPECT_EQ(rec.systemUseLength, 0u);
+  // Extents below 16 and lengths of 0 are taken from the big-endian copies.
+  r[2] = 3;
+  r[9] = 20;
+  r[17] = 99;
+  ASSERT_TRUE(rec.Parse(r, sizeof r));
+  EXPECT_EQ(rec.extentLba, 20u);
+  EXPECT_EQ(rec.dataLength, 99u);
+}
+
+TEST(IsoReaderNames, SystemUseEntriesAreBounded) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> area;
+    bool rockRidge;
+    std::string name;
+  } cases[] = {
+      {"NM pieces joined", {'N', 'M', 7, 1, 1, 'a', 'b', 'N', 'M', 6, 1, 0, 'c'}, true, "abc"},
+      {"NM of length 4 has no name", {'N', 'M', 4, 1, 'P', 'X', 4, 1}, true, ""},
+      {"entry of length 0 ends the area", {'N', 'M', 0, 1, 0, 'x', 'x'}, false, ""},
+      {"entry longer than the area", {'N', 'M', 9, 1, 0, 'x'}, false, ""},
+      {"CURRENT and PARENT give no name", {'N', 'M', 5, 1, 2, 'N', 'M', 5, 1, 4}, true, ""},
+      {"RRIP ER", {'E', 'R', 18, 1, 10, 0, 0, 1, 'R', 'R', 'I', 'P', '_', '1', '9', '9', '1', 'A'}, true, ""},
+  };
+  for (const Case& c : cases) {
+    RockRidgeInfo info;
+    ParseSystemUseArea(c.area.data(), c.area.size(), info);
+    EXPECT_EQ(info.sawRockRidge, c.rockRidge) << c.what;
+    EXPECT_EQ(info.name, c.name) << c.what;
+  }
+}
+
+// --- hostile images ------------------------------------------------------------------------
+
+// Byte offset of the record named `name` in the directory sector at `lba`, or 0.
+size_t RecordOffset(const std::vector<uint8_t>& image, uint32_t lba, const std::string& name) {
+  const size_t base = size_t{lba} * 2048;
+  for (size_t pos = 0; pos < 2048 && image[base + pos];) {
+    const uint8_t len = image[base + pos];
+    const std::string n(reinterpret_cast<const char*>(&image[base + pos + 33]), image[base + pos + 32]);
+    if (n == name) return base + pos;
+    pos += len;
+  }
+  return 0;
+}
+void SetBoth32(std::vector<uint8_t>& image, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    image[at + i] = uint8_t(v >> (8 * i));
+    image[at + 7 - i] = uint8_t(v >> (8 * i));
+  }
+}
+
+TEST(IsoReaderHostile, DamagedImagesEndWithWhatCouldBeRead) {
+  REQUIRE_TOOLS();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"top.txt", "t"}, {"sub/inner.txt", "i"}, {"sub/deeper/leaf.txt", "l"}, {"zzz.txt", "z"}};
+  struct Case {
+    const char* what;
+    fixture::IsoTool tool;
+    // Patches the image bytes (root directory at `root`).
+    std::function<void(std::vector<uint8_t>&, uint32_t root)> patch;
+    std::function<void(IsoScan&)> check;
+  };
+  auto sub = [](std::vector<uint8_t>& img, uint32_t root) { return RecordOffset(img, root, "SUB"); };
+  const Case cases[] = {
+      {"a directory pointing at its own extent", fixture::IsoTool::Genisoimage,
+       [&](std::vector<uint8_t>& img, uint32_t root) {
+         const size_t at = sub(img, root);
+         const uint32_t subLba = IsoLe32(&img[at + 2]);
+         const size_t deeper = RecordOffset(img, subLba, "DEEPER");
+         SetBoth32(img, deeper + 2, subLba);
+       },
+       [](IsoScan& s) { EXPECT_TRUE(s.ListBelow(s.Volumes()[0].id).count("SUB/INNER.TXT")); }},
+      {"a directory pointing at the root", fixture::IsoTool::Genisoimage,
+       [&](std::vector<uint8_t>& img, uint32_t root) { SetBoth32(img, sub(img, root) + 2, root); },
+       [](IsoScan& s) { EXPECT_TRUE(s.ListBelow(s.Volumes()[0].id).count("TOP.TXT")); }},
+      // A record the sector cannot hold ends that sector's records; the reader goes on with the
+      // next sector (here there is none).
+      {"a record of length 0", fixture::IsoTool::Genisoimage,
+       [&](std::vector<uint8_t>& img, uint32_t root) { img[sub(img, root)] = 0; },
+       [](IsoScan& s) { EXPECT_TRUE(s.ListBelow(s.Volumes()[0].id).empty()); }},
+      {"a record of length 255", fixture::IsoTool::Genisoimage,
+       [&](std::vector<uint8_t>& img, uint32_t root) { img[sub(img, root)] = 255; },
+       [](IsoScan& s) { EXPECT_LE(s.ListBelow(s.Volumes()[0].id).size(), 6u); }},
+      {"an NM entry of length 4", fixture::IsoTool::Xorriso,
+       [&](std::vector<uint8_t>& img, uint32_t root) {
+         const size_t at = RecordOffset(img, root, "TOP.TXT;1");
+         for (size_t i = at + 34; i + 1 < at + img[at]; ++i)
+           if (img[i] == 'N' && img[i + 1] == 'M') img[i + 2] = 4;
+       },
+       [](IsoScan& s) {
+         const auto rr = s.FindVolume(FS_ROCK_RIDGE);
+         ASSERT_TRUE(rr.has_value());
+         const Listing l = s.ListBelow(rr->id);
+         EXPECT_TRUE(l.count("sub/inner.txt")) << Describe(l);
+         EXPECT_TRUE(l.count("TOP.TXT")) << Describe(l);  // the ISO 9660 name stands in
+       }},
+      {"a path table larger than the disc", fixture::IsoTool::Genisoimage,
+       [&](std::vector<uint8_t>& img, uint32_t) {
+         SetBoth32(img, 16 * 2048 + 132, 0xFFFFFFF0u);
+         SetBoth32(img, 16 * 2048 + 156 + 2, 0);  // no root record: the path table must serve
+       },
+       [](IsoScan& s) {
+         const Listing l = s.ListBelow(s.Volumes()[0].id);
+         EXPECT_TRUE(l.count("SUB/INNER.TXT")) << Describe(l);
+       }},
+      {"a zeroed primary descriptor", fixture::IsoTool::Genisoimage,
+       [&](std::vector<uint8_t>& img, uint32_t) { std::fill_n(img.begin() + 16 * 2048, 2048, 0); },
+       [](IsoScan& s) {
+         EXPECT_TRUE(s.sink.Logged("PVD reading error: [Sector - 16]"));
+         EXPECT_TRUE(s.sink.Logged("Media corrupt, switching to advance mode."));
+         const auto v = s.Volumes();
+         ASSERT_FALSE(v.empty());
+         EXPECT_EQ(v[0].name, "ISO 9660");
+         EXPECT_TRUE(s.ListBelow(v[0].id).count("SUB/DEEPER/LEAF.TXT"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Made m = MakeSample("iso-hostile", Options(c.tool, false, c.tool == fixture::IsoTool::Xorriso), files);
+    std::vector<uint8_t> img = fixture::ReadFileBytes(m.image);
+    const uint32_t root = IsoLe32(&img[16 * 2048 + 158]);
+    IsoScan scan(m.image, {m.session});
+    SessionInfo probed = scan.drive->sessionList[0];
+    IsoScan::ProbeDescriptors(img, probed);  // before the damage, as the probe saw the disc
+    c.patch(img, root);
+    fixture::WriteFileBytes(m.image, img);
+    scan.Read(0, [&](SessionInfo& s) { s = probed; });
+    ASSERT_FALSE(scan.Volumes().empty());
+    c.check(scan);
+  }
+}
+
+TEST(IsoReaderHostile, MultiExtentPartsAreMerged) {
+  REQUIRE_TOOLS();
+  // Three files in a row; their records are made into the parts of one file.
+  const Made m = MakeSample("iso-multiext", Options(fixture::IsoTool::Genisoimage, false, false),
+                            {{"part1", std::string(4096, '1')}, {"part2", std::string(2048, '2')},
+                             {"part3", std::string(100, '3')}, {"zlast", "z"}});
+  std::vector<uint8_t> img = fixture::ReadFileBytes(m.image);
+  const uint32_t root = IsoLe32(&img[16 * 2048 + 158]);
+  struct Case {
+    const char* what;
+    bool gap;  // part 2 is left out of the chain: the extents are not contiguous
+  } cases[] = {{"contiguous", false}, {"fragmented", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> patched = img;
+    const size_t p1 = RecordOffset(patched, root, "PART1.;1");
+    const size_t p2 = RecordOffset(patched, root, "PART2.;1");
+    const size_t p3 = RecordOffset(patched, root, "PART3.;1");
+    ASSERT_TRUE(p1 && p2 && p3);
+    const uint32_t lba1 = IsoLe32(&patched[p1 + 2]), lba2 = IsoLe32(&patched[p2 + 2]), lba3 = IsoLe32(&patched[p3 + 2]);
+    ASSERT_EQ(lba2, lba1 + 2);
+    ASSERT_EQ(lba3, lba2 + 1);
+    patched[p1 + 25] |= 0x80;
+    patched[p2 + 25] |= 0x80;
+    patched[p2 + 37] = '1';
+    patched[p3 + 37] = '1';
+    if (c.gap) {
+      // Part 2 becomes a file of its own ("PART2") after the chain: part 1 then part 3.
+      patched[p2 + 25] &= 0x7F;
+      patched[p2 + 37] = '2';
+      patched[p1 + 25] |= 0x80;
+      std::vector<uint8_t> r2(&patched[p2], &patched[p2] + patched[p2]);
+      std::vector<uint8_t> r3(&patched[p3], &patched[p3] + patched[p3]);
+      ASSERT_EQ(r2.size(), r3.size());
+      std::copy(r3.begin(), r3.end(), patched.begin() + p2);
+      std::copy(r2.begin(), r2.end(), patched.begin() + p3);
+    }
+    fixture::WriteFileBytes(m.image, patched);
+    IsoScan scan(m.image, {m.session});
+    scan.Read(0);
+    std::map<std::string, FoundEntry> byName;
+    for (const FoundEntry& e : scan.Children(scan.Volumes()[0].id)) byName[Utf16ToUtf8(e.name)] = e;
+    ASSERT_TRUE(byName.count("PART1.")) << byName.size();
+    const FoundEntry& merged = byName["PART1."];
+    EXPECT_EQ(merged.startLba, lba1);
+    EXPECT_TRUE(byName.count("ZLAST."));
+    if (!c.gap) {
+      EXPECT_EQ(merged.size, 4096u + 2048u + 100u);
+      EXPECT_EQ(merged.fragmented, 0u);
+      EXPECT_EQ(byName.size(), 2u);
+    } else {
+      EXPECT_EQ(merged.size, 4096u + 100u);
+      EXPECT_NE(merged.fragmented, 0u);
+      const auto lists = FindFragmentLists(*GetAppState().m_pDriveList, lba1);
+      ASSERT_EQ(lists.size(), 1u);
+      EXPECT_EQ(lists[0]->extentLbas, (std::vector<uint32_t>{lba1, lba3}));
+      EXPECT_EQ(lists[0]->extentLengths, (std::vector<uint32_t>{4096, 100}));
+      EXPECT_TRUE(byName.count("PART2."));
+    }
+  }
+}
+
+TEST(IsoReaderHostile, StopRequestEndsTheWalk) {
+  REQUIRE_TOOLS();
+  const Made m = MakeSample("iso-stop", Options(fixture::IsoTool::Genisoimage, true, true), kSampleFiles);
+  IsoScan scan(m.image, {m.session});
+  GetAppState().m_bStopRequested = 1;
+  scan.Read(0);
+  GetAppState().m_bStopRequested = 0;
+  EXPECT_TRUE(scan.Volumes().empty());
+  EXPECT_EQ(scan.context.fileCount, 0);
+}
+
+}  // namespace
