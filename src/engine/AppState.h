@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "save/SaveRequest.h"
+
 class MmcDevice;
 struct DriveList;
 struct ScanContext;
@@ -132,8 +134,9 @@ struct AppState {
   std::string m_strRawImagePath;   // temporary cooked copy of a raw CD image
 
   // --- saving -------------------------------------------------------------------------
-  // m_fileFilter (FileFilterList), m_fileExistAnswers (FileExistAnswers) and m_saveRequest
-  // (SaveRequest): slots for saving.
+  // m_fileFilter (FileFilterList): slot for the file-name filter.
+  SaveRequest m_saveRequest;            // the destination of the next or running recovery
+  FileExistAnswers m_fileExistAnswers;  // answers of the existing-file prompt during a run
   // The FTP destination, held in memory only: never logged or written anywhere.
   std::string m_strFtpServer;
   std::string m_strFtpPort;

@@ -566,12 +566,13 @@ TEST_F(SectorReading, EmbeddedUdfDataIsTakenFromWithinItsBlock) {
 }
 
 TEST_F(SectorReading, ItemReadsChooseTheirSource) {
-  // An audio entry of an image is not read.
+  // An audio entry of an image is read as 2,352-byte sectors at lba x 2,352.
   ScanContext context;
   context.imageSource = 1;
   context.imagePath = Dir() + "/plain.iso";
   Bytes buffer(2352);
-  EXPECT_FALSE(ReadItemSectors(0, context, buffer.data(), 1, false, kAttributeAudioTrack, MODE_AUDIO));
+  ASSERT_TRUE(ReadItemSectors(3, context, buffer.data(), 1, false, kAttributeAudioTrack, MODE_AUDIO));
+  EXPECT_EQ(buffer, Bytes(P().begin() + 3 * 2352, P().begin() + 4 * 2352));
 
   // In the raw sweep an image is read as plain sectors, whatever the drive record says.
   GetAppState().m_nScanKind = SCAN_RAW;

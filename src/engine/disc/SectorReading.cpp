@@ -178,6 +178,23 @@ bool PreadSector(int fd, uint8_t* out, uint32_t sectorSize, uint64_t offset) {
   return false;
 }
 
+// CD-DA sectors of an image: 2,352 bytes of samples each, sector n at byte n x 2,352 (an audio
+// CD image has no sync or headers to skip). Failed or missing sectors are left zero.
+bool ReadImageAudioSectors(ScanContext& context, uint32_t lba, uint32_t count, uint8_t* buffer) {
+  const size_t bytes = size_t{count} * kRawSectorSize;
+  if (count == 0) return false;
+  GetAppState().m_nSectorDataSize = static_cast<int>(kRawSectorSize);
+  const std::shared_ptr<const ScanImageFile::Handle> file = context.imageFile.Get(context.imagePath);
+  if (!file || !RunFitsLbaSpace(lba, count)) {
+    std::memset(buffer, 0, bytes);
+    return false;
+  }
+  bool error = false;
+  const size_t got = PreadFull(file->fd, buffer, bytes, uint64_t{lba} * kRawSectorSize, error);
+  if (got < bytes) std::memset(buffer + got, 0, bytes - got);
+  return got == bytes;
+}
+
 }  // namespace
 
 uint32_t SectorSlotSize(SectorMode mode) {
@@ -308,7 +325,7 @@ bool ReadItemSectors(uint32_t lba, ScanContext& context, uint8_t* buffer, uint32
 
   bool ok;
   if (context.imageSource) {
-    if (audio) return false;
+    if (audio) return ReadImageAudioSectors(context, lba, count, buffer);
     ok = ReadImageSectors(context, lba, count, buffer, mode, mediaClass);
   } else {
     ok = audio ? ReadCdDaSectors(count, lba, buffer) : ReadSectors(buffer, lba, count, mode, mediaClass);

@@ -53,7 +53,7 @@ bool ReadImageSectors(ScanContext& context, uint32_t lba, uint32_t count, uint8_
 // sectorMode) from the image or the drive. With `unwrapEmbedded`, a UDF File Entry or Extended
 // File Entry with embedded data (ECMA-167 4/14.9, 4/14.17) at the start of the buffer is
 // replaced by that data, taken only from within its 2,048-byte block. An audio entry of an
-// image source is not read (false).
+// image source is read as 2,352-byte sectors at lba x 2,352.
 bool ReadItemSectors(uint32_t lba, ScanContext& context, uint8_t* buffer, uint32_t count,
                      bool unwrapEmbedded, uint8_t attributes, SectorMode trackMode);
 

@@ -1,0 +1,3 @@
+#include "save/FileNameFilter.h"
+
+bool PassesFileFilter(std::u16string_view) { return true; }

@@ -1,0 +1,692 @@
+#include "save/SavingThread.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "AppState.h"
+#include "SessionLog.h"
+#include "disc/DiscRecords.h"
+#include "disc/ScanContext.h"
+#include "disc/SectorReading.h"
+#include "fs/WavHeader.h"
+#include "platform/Folders.h"
+#include "platform/MmcDevice.h"
+#include "platform/StringTable.h"
+#include "save/FileNameFilter.h"
+#include "save/SavedFileTimes.h"
+
+namespace {
+
+constexpr int kStrInsufficientSpace = 237;  // "Insufficient drive space at destination location."
+constexpr int kStrRequiredSpace = 238;      // "Required space:"
+constexpr int kStrAvailableSpace = 239;     // "Available space:"
+constexpr int kStrFolder = 300;             // "Folder"
+constexpr int kStrFile = 302;               // "File"
+constexpr int kStrProcessStarted = 306;
+constexpr int kStrProcessCompleted = 307;
+constexpr int kStrProcessAborted = 308;
+constexpr int kStrStartedOn = 310;
+constexpr int kStrAbortedOn = 312;
+constexpr int kStrCompletedOn = 314;
+constexpr int kStrRecoveringFile = 365;     // "Recovering File"
+constexpr int kStrRecovered = 367;          // "[Recovered]"
+constexpr int kStrReadError = 368;          // "Disk read error, file may not be completely recovered"
+constexpr int kStrErrorReadingSector = 369; // "Error reading sector:"
+constexpr int kStrPartial = 371;            // "[Partially Recovered]"
+constexpr int kStrSkipped = 372;            // "[Skipped]"
+constexpr int kStrCopyPrefix = 373;         // "Copy"
+constexpr int kStrBadSectors = 564;         // the read-error prompt, "%ld" the sector
+constexpr int kStrRootUnusable = 7610;      // the destination folder cannot be made or opened
+constexpr int kStrOriginalName = 7611;      // "Original name:"
+constexpr int kStrSavedAs = 7612;           // "Saved as:"
+constexpr int kStrWriteError = 7613;        // a write or close failed
+constexpr int kStrCreateError = 7614;       // the file could not be created
+constexpr int kStrDiskFull = 7615;          // the destination is full; the run stops
+constexpr int kStrProcessFailed = 7616;     // the run ended by an error
+
+// Folder walks go no deeper than this.
+constexpr int kMaxFolderDepth = 1024;
+// Sectors of one read: one drive command, or a megabyte or so of an image.
+constexpr uint32_t kImageRunSectors = 512;
+// Bytes gathered before a write.
+constexpr size_t kWriteBufferBytes = size_t{4} << 20;
+// Display updates at most this often.
+constexpr int64_t kDisplayIntervalMs = 100;
+// Existing-file prompts for one file before it is given up (a typed name that exists too).
+constexpr int kMaxRenamePrompts = 32;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string TimeNow() { return sessionlog::FormatLogTime(std::time(nullptr)); }
+
+std::string ErrorText(int error) { return std::strerror(error ? error : EIO); }
+
+std::string CurrentDirectory() {
+  std::string buf(4096, '\0');
+  if (!::getcwd(buf.data(), buf.size())) return "/";
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+bool StatvfsFreeSpace(const std::string& path, uint64_t& freeBytes) {
+  // The destination may not exist yet: measure its nearest existing parent.
+  std::string p = path.empty() ? "/" : path;
+  for (int guard = 0; guard < 4096; ++guard) {
+    struct statvfs st {};
+    if (::statvfs(p.c_str(), &st) == 0) {
+      freeBytes = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+      return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    const size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos || p == "/") return false;
+    p = slash == 0 ? "/" : p.substr(0, slash);
+  }
+  return false;
+}
+
+// The bytes one sector of the entry takes in a read buffer: what ReadItemSectors places.
+uint32_t ItemSlotSize(const ScanContext& context, const FoundEntry& e) {
+  if (e.attributes & ATTR_AUDIO_TRACK) return kRawSectorSize;
+  const AppState& app = GetAppState();
+  const DriveInfo* drive = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
+  if (!drive || drive->mediaClass != MEDIA_CD) return kPlainSectorSize;
+  if (context.imageSource && context.cookedImage) return kPlainSectorSize;
+  const uint32_t slot = SectorSlotSize(static_cast<SectorMode>(e.sectorMode));
+  if (context.imageSource && app.m_nScanKind == SCAN_RAW && slot == kForm2DataSize) return kPlainSectorSize;
+  return slot;
+}
+
+std::string FormatSector(std::string text, uint32_t lba) {
+  const size_t at = text.find("%ld");
+  if (at != std::string::npos) text.replace(at, 3, std::to_string(lba));
+  return text;
+}
+
+bool Exists(int dirFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  return errno != ENOENT;  // a name that cannot be looked at is not taken as free
+}
+
+}  // namespace
+
+// --- FixedSavePrompter ----------------------------------------------------------------------
+
+void FixedSavePrompter::AskFileExists(const std::string& existingName, std::string& target,
+                                      FileExistAnswers& answers,
+                                      const std::function<bool(const std::string&)>& exists) {
+  ++fileExistAsked;
+  target = NumberedName(existingName, "", exists);
+  answers.Set(fileExistAnswer);
+}
+
+int FixedSavePrompter::AskAbort(const std::string&) {
+  ++abortAsked;
+  return abortAnswer;
+}
+
+void FixedSavePrompter::AskReadError(const std::string&, uint8_t& answer, uint8_t& forAll) {
+  ++readErrorAsked;
+  answer = readErrorAnswer;
+  forAll = readErrorForAll;
+}
+
+int FixedSavePrompter::Message(const std::string& text, PromptButtons buttons, PromptSymbol) {
+  messages.push_back(text);
+  return buttons == PROMPT_YESNO ? ANSWER_YES : ANSWER_OK;
+}
+
+// --- the run ----------------------------------------------------------------------------------
+
+CThreadForSavingFiles::CThreadForSavingFiles(const SaveEnvironment& env)
+    : m_env(env),
+      m_store(*env.store),
+      m_sink(env.sink ? *env.sink : m_nullSink),
+      m_prompter(env.prompter ? *env.prompter : m_nullPrompter) {}
+
+CThreadForSavingFiles::~CThreadForSavingFiles() = default;
+
+bool CThreadForSavingFiles::Halted() const {
+  return GetAppState().m_bStopRequested.load() != 0 || m_totals.diskFull;
+}
+
+void CThreadForSavingFiles::Log(const std::string& text, bool heading) {
+  GetSessionLog().AddToLog(text, heading ? 1 : 0);
+  m_sink.AddLogLine(text, heading);
+}
+
+void CThreadForSavingFiles::ShowMarkedStatus(bool force) {
+  const int64_t now = NowMs();
+  if (!force && now - m_lastStatusMs < kDisplayIntervalMs) return;
+  m_lastStatusMs = now;
+  m_store.ShowSelectionStatus(true);
+}
+
+bool CThreadForSavingFiles::SaveToFtpServer() {
+  // The FTP road is reached through this one call; it does no work yet.
+  return false;
+}
+
+void CThreadForSavingFiles::Run() {
+  AppState& app = GetAppState();
+  // A file-size limit must show as EFBIG on the write, not end the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  GetSessionLog().FlushLog();
+  app.m_bBusy = 1;
+  app.m_bStopRequested = 0;
+  app.m_fileExistAnswers.Clear();
+  m_nReadErrorAnswer = READ_ERROR_CONTINUE;
+  m_bReadErrorForAll = 0;
+  if (m_nSourceState == 2 && app.m_pScanContext)
+    m_nSectorsPerBlock = static_cast<uint8_t>(app.m_pScanContext->SectorsPerBlock());
+  if (m_nSectorsPerBlock == 0) m_nSectorsPerBlock = 1;
+
+  bool failed = false;
+  if (m_nDestination == DESTINATION_FTP) {
+    SaveToFtpServer();
+  } else {
+    Log(LoadString(kStrRecoveringFile), true);
+    Log(LoadString(kStrProcessStarted), false);
+    Log(LoadString(kStrStartedOn) + TimeNow(), false);
+
+    m_szDestination = AbsoluteDestination(m_szDestination);
+    int rootFd = -1;
+    int error = 0;
+    if (MakeFolders(m_szDestination, 0777)) {
+      rootFd = ::open(m_szDestination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (rootFd < 0) error = errno;
+    } else {
+      error = errno;
+    }
+    if (rootFd < 0) {
+      m_totals.rootUnusable = true;
+      failed = true;
+      const std::string& text = LoadString(kStrRootUnusable);
+      Log(text + " " + m_szDestination + " (" + ErrorText(error) + ")", false);
+      m_prompter.Message(text + "\n\n" + m_szDestination + "\n" + ErrorText(error), PROMPT_OK, PROMPT_ERROR);
+    } else {
+      m_rules = NameRulesForFolder(rootFd);
+      m_sink.SetFileRange(m_nFileCount);
+      FoundEntryLink root;
+      if (m_store.EntryCount() > 0 && m_store.GetEntry(0, root.entry)) {
+        root.index = 0;
+        m_nRootId = root.entry.id;
+        SaveFolder(root, rootFd, m_szDestination == "/" ? "/" : m_szDestination + "/", 0);
+      }
+      ::close(rootFd);
+      failed = m_totals.diskFull;
+    }
+
+    int folders = 0, files = 0;
+    const uint64_t bytes = m_store.CountChecked(folders, files);
+    SelectionCounters& counters = m_store.Selection();
+    counters.m_nMarkedFolders = folders;
+    counters.m_nMarkedFiles = files;
+    counters.m_nMarkedBytes = bytes;
+    ShowMarkedStatus(true);
+  }
+
+  if (app.m_bStopRequested) {
+    Log(LoadString(kStrProcessAborted), false);
+    Log(LoadString(kStrAbortedOn) + TimeNow(), false);
+  } else if (failed) {
+    Log(LoadString(kStrProcessFailed), false);
+    Log(LoadString(kStrAbortedOn) + TimeNow(), false);
+  } else {
+    Log(LoadString(kStrProcessCompleted), false);
+    Log(LoadString(kStrCompletedOn) + TimeNow(), false);
+  }
+  app.m_bBusy = 0;
+  GetSessionLog().FlushLog();
+  m_sink.SavingFinished();
+  // Last: the dialog (and the sink behind it) may go away as soon as it has ended.
+  m_sink.EndSaveDialog();
+}
+
+int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd, const std::string& parentPath,
+                                      int depth) {
+  if (depth > kMaxFolderDepth) return 0;
+  // Records that share an id would list the same children again: each folder id is saved once.
+  if (!m_visitedFolders.insert(folder.entry.id).second) return 0;
+
+  ChildQuery query;
+  query.folderId = folder.entry.id;
+  query.allChildren = 0;
+  m_store.CollectChildren(query);
+
+  const bool isRoot = depth == 0;
+  int fd = parentFd;
+  std::string path = parentPath;
+  if (!isRoot) {
+    const std::string safe = SafePathComponent(folder.entry.name, m_rules);
+    if (::mkdirat(parentFd, safe.c_str(), 0777) != 0 && errno != EEXIST) return 0;
+    fd = ::openat(parentFd, safe.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;  // skipped with everything below it; its marks stay
+    path += safe + "/";
+    const std::string original = Utf16ToUtf8(folder.entry.name);
+    if (original != safe) Log(path + "  " + LoadString(kStrOriginalName) + " " + LoggableName(original), false);
+  }
+  m_strCurrentFolder = path;
+  m_sink.SetFolderText(LoadString(kStrFolder) + ": " + path);
+
+  int result = SaveFolderFiles(query.chain, fd, path);
+  const bool filesDone = result != 0;
+
+  // The folder shows partly marked while its subfolders are saved.
+  m_store.Console().SetRowCheckByFileId(folder.entry.id, CHECK_PARTIAL);
+  m_store.UpdateFolderCheck(folder.entry.viewIndex, true);
+
+  bool allDone = filesDone;
+  for (const FoundEntryLink& child : query.chain) {
+    if (Halted()) break;
+    if (!(child.entry.attributes & ATTR_DIRECTORY)) continue;
+    result = SaveFolder(child, fd, path, depth + 1);
+    if (result == 0) allDone = false;
+  }
+
+  if (!Halted()) {
+    if (allDone) {
+      m_store.Console().SetRowCheckByFileId(folder.entry.id, CHECK_UNCHECKED);
+      m_store.UpdateFolderCheck(folder.entry.viewIndex, false);
+      SelectionCounters& counters = m_store.Selection();
+      if (counters.m_nMarkedFolders > 0) {
+        --counters.m_nMarkedFolders;
+        ShowMarkedStatus(false);
+      }
+    }
+    // A folder with a file left marked keeps its partial mark.
+  }
+  if (!isRoot) ::close(fd);
+  return result;
+}
+
+int CThreadForSavingFiles::SaveFolderFiles(const std::vector<FoundEntryLink>& chain, int dirFd,
+                                           const std::string& path) {
+  int result = 1;
+  for (const FoundEntryLink& link : chain) {
+    if (Halted()) break;
+    const FoundEntry& e = link.entry;
+    if (e.attributes & ATTR_DIRECTORY) continue;
+    if (e.checkState != CHECK_CHECKED) continue;
+    if (!PassesFileFilter(e.name)) continue;
+    if (m_nSourceState != 2) {
+      result = 0;
+      continue;
+    }
+    m_strCurrentFolder = path;
+    if (SaveFoundFile(link, dirFd) == 0) {
+      result = 0;
+      continue;
+    }
+    if (e.IsMediaTrack()) m_store.UpdateFolderCheck(e.viewIndex, false);
+    m_store.SetEntryCheckState(link.index, CHECK_UNCHECKED);
+    SelectionCounters& counters = m_store.Selection();
+    const uint64_t marked = counters.m_nMarkedBytes.load();
+    counters.m_nMarkedBytes = marked > e.size ? marked - e.size : 0;
+    if (counters.m_nMarkedFiles > 0) --counters.m_nMarkedFiles;
+    m_store.Console().SetRowCheckByFileId(e.id, CHECK_UNCHECKED);
+    ShowMarkedStatus(false);
+  }
+  return result;
+}
+
+bool CThreadForSavingFiles::ResolveLocalTarget(int dirFd, const std::string& name, std::string& target,
+                                               bool& replace) {
+  FileExistAnswers& answers = GetAppState().m_fileExistAnswers;
+  answers.ClearOneFile();
+  replace = false;
+  auto exists = [dirFd](const std::string& n) { return Exists(dirFd, n); };
+  std::string candidate = name;
+  for (int asked = 0; asked <= kMaxRenamePrompts; ++asked) {
+    if (!exists(candidate)) {
+      target = candidate;
+      return true;
+    }
+    if (!answers.AnyAll()) {
+      std::string typed = NumberedName(candidate, "", exists);
+      m_prompter.AskFileExists(candidate, typed, answers, exists);
+      if (answers.rename) {
+        // A typed name is one safe component too; one that exists is asked about again.
+        candidate = SafePathComponent(std::string_view(typed), m_rules);
+        answers.rename = 0;
+        continue;
+      }
+      if (!answers.AnyAll() && !answers.skip && !answers.overwrite) {
+        // Esc: the proposal.
+        if (typed.empty()) return false;
+        candidate = SafePathComponent(std::string_view(typed), m_rules);
+        continue;
+      }
+    }
+    if (answers.skip || answers.skipAll) return false;
+    if (answers.overwrite || answers.overwriteAll) {
+      target = candidate;
+      replace = true;
+      return true;
+    }
+    if (answers.renameAll) {
+      target = NumberedName(candidate, LoadString(kStrCopyPrefix), exists);
+      return !target.empty();
+    }
+    return false;
+  }
+  return false;
+}
+
+bool CThreadForSavingFiles::WriteOut(int fd, const uint8_t* data, size_t size, int& error) {
+  if (!WriteAllFd(fd, data, size)) {
+    error = errno ? errno : EIO;
+    return false;
+  }
+  m_totals.bytesWritten += size;
+  return true;
+}
+
+int CThreadForSavingFiles::SaveFoundFile(const FoundEntryLink& link, int dirFd) {
+  AppState& app = GetAppState();
+  if (app.m_bStopRequested) return 0;
+  const FoundEntry& e = link.entry;
+  m_sink.StepFile();
+  ScanContext* context = app.m_pScanContext.get();
+  if (!context) return 0;
+
+  uint32_t bytesUsed = 0;
+  std::vector<uint32_t> map;
+  if (e.startLba <= UINT32_MAX && e.size <= UINT64_MAX - e.dataOffset)
+    map = BuildExtentMap(e.attributes, *context, static_cast<uint32_t>(e.startLba), bytesUsed,
+                         e.size + e.dataOffset, e.fragmented != 0);
+  m_sink.SetBlockRange(static_cast<int64_t>(map.size()));
+
+  const std::string original = Utf16ToUtf8(e.name);
+  std::string fileName = original;
+  if (e.attributes & ATTR_AUDIO_TRACK) fileName += ".wav";
+  const std::string safe = SafePathComponent(std::string_view(fileName), m_rules);
+  m_strCurrentFile = original;
+  std::string line = m_strCurrentFolder + safe;
+  if (safe != fileName) line += "  " + LoadString(kStrOriginalName) + " " + LoggableName(original);
+  Log(line, false);
+  m_sink.SetFileText(LoadString(kStrFile) + ": " + original);
+
+  if (m_nDestination != DESTINATION_LOCAL) return 0;  // the FTP road does not come here yet
+
+  int abortAnswer = ABORT_NONE;
+  const int handled = SaveLocalFile(link, dirFd, safe, *context, map, abortAnswer);
+  if (abortAnswer == ABORT_AFTER_FILE) {
+    // The walk stops after this file; the run then ends the dialog.
+    app.m_bStopRequested = 1;
+    app.m_bBusy = 0;
+  }
+  return handled;
+}
+
+int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, const std::string& safeName,
+                                         ScanContext& context, const std::vector<uint32_t>& map,
+                                         int& abortAnswer) {
+  AppState& app = GetAppState();
+  const FoundEntry& e = link.entry;
+  const FileExistAnswers& answers = app.m_fileExistAnswers;
+
+  std::string target;
+  bool replace = false;
+  if (!ResolveLocalTarget(dirFd, safeName, target, replace)) {
+    if (answers.skip || answers.skipAll) {
+      Log(LoadString(kStrSkipped), false);
+      ++m_totals.filesSkipped;
+      ++m_totals.filesSaved;
+      return 1;
+    }
+    ++m_totals.filesFailed;
+    return 0;
+  }
+  if (target != safeName) Log(LoadString(kStrSavedAs) + " " + m_strCurrentFolder + target, false);
+
+  if (replace && ::unlinkat(dirFd, target.c_str(), 0) != 0 && errno != ENOENT) {
+    Log(LoadString(kStrCreateError) + " " + target + " (" + ErrorText(errno) + ")", false);
+    ++m_totals.filesFailed;
+    return 0;
+  }
+  const int fd = ::openat(dirFd, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    Log(LoadString(kStrCreateError) + " " + target + " (" + ErrorText(error) + ")", false);
+    ++m_totals.filesFailed;
+    if (error == ENOSPC || error == EDQUOT) {
+      m_totals.diskFull = true;
+      Log(LoadString(kStrDiskFull), false);
+      m_prompter.Message(LoadString(kStrDiskFull), PROMPT_OK, PROMPT_ERROR);
+    }
+    return 0;
+  }
+
+  bool complete = true;
+  bool abandoned = false;
+  bool writeFailed = false;
+  int writeError = 0;
+
+  const bool audio = (e.attributes & ATTR_AUDIO_TRACK) != 0;
+  const uint32_t perBlock = m_nSectorsPerBlock ? m_nSectorsPerBlock : 1;
+  const uint32_t slot = ItemSlotSize(context, e);
+  const uint64_t blockBytes = uint64_t{perBlock} * slot;
+  // The stream of block data and the part of it that is the file: plain data from the first
+  // block's dataOffset for `size` bytes; audio and Form 2 sectors whole.
+  uint64_t from = 0, to = 0;
+  if (slot == kPlainSectorSize) {
+    from = e.dataOffset;
+    to = e.dataOffset + e.size;
+  } else {
+    const uint64_t mapSector = audio ? kRawSectorSize : kPlainSectorSize;
+    const uint64_t sectors = (e.size + e.dataOffset) / mapSector + ((e.size + e.dataOffset) % mapSector ? 1 : 0);
+    to = sectors * slot;
+  }
+  const uint64_t available = map.size() * blockBytes;
+  if (available < to) complete = false;  // the medium does not hold the whole file
+
+  m_writeBuffer.clear();
+  m_writeBuffer.reserve(kWriteBufferBytes);
+  auto flush = [&]() {
+    if (writeFailed || m_writeBuffer.empty()) return;
+    if (!WriteOut(fd, m_writeBuffer.data(), m_writeBuffer.size(), writeError)) writeFailed = true;
+    m_writeBuffer.clear();
+  };
+
+  if (audio) {
+    uint8_t header[kWavHeaderSize];
+    FillWavHeader(header, std::min(to, available));
+    m_writeBuffer.insert(m_writeBuffer.end(), header, header + sizeof header);
+  }
+
+  const bool drive = context.imageSource == 0;
+  const uint32_t runSectorLimit = drive ? kMaxSectorsPerCommand : kImageRunSectors;
+  const uint32_t runBlockLimit = std::max<uint32_t>(1, runSectorLimit / perBlock);
+  const size_t blockBuffer = size_t{perBlock} * kRawSectorSize;  // room for the largest slot
+  if (m_readBuffer.size() < size_t{runBlockLimit} * blockBuffer) m_readBuffer.resize(size_t{runBlockLimit} * blockBuffer);
+  std::vector<uint8_t> retry(blockBuffer);
+
+  int64_t lastShown = NowMs();
+  size_t k = 0;
+  while (k < map.size() && !writeFailed) {
+    if (k * blockBytes >= to) break;
+    if (app.m_bStopRequested) {
+      abortAnswer = m_prompter.AskAbort(target);
+      if (abortAnswer == ABORT_CONTINUE || abortAnswer == ABORT_AFTER_FILE) {
+        app.m_bStopRequested = 0;
+        app.m_bBusy = 1;
+      } else {
+        abortAnswer = ABORT_NOW;
+        complete = false;
+        break;
+      }
+    }
+    // A run of consecutive blocks (one block for data embedded in a UDF file entry).
+    size_t run = 1;
+    if (!e.embeddedData) {
+      while (k + run < map.size() && run < runBlockLimit && (k + run) * blockBytes < to &&
+             uint64_t{map[k + run]} == uint64_t{map[k]} + uint64_t{run} * perBlock)
+        ++run;
+    }
+    uint8_t* const buf = m_readBuffer.data();
+    const uint32_t sectors = static_cast<uint32_t>(run * perBlock);
+    bool ok = ReadItemSectors(map[k], context, buf, sectors, e.embeddedData != 0, e.attributes,
+                              static_cast<SectorMode>(e.sectorMode));
+    if (!ok) {
+      // Find the blocks that failed: each is read on its own.
+      for (size_t b = 0; b < run && !abandoned; ++b) {
+        uint8_t* const place = buf + b * blockBytes;
+        if (run > 1 && ReadItemSectors(map[k + b], context, place, perBlock, e.embeddedData != 0, e.attributes,
+                                       static_cast<SectorMode>(e.sectorMode)))
+          continue;
+        const uint32_t lba = map[k + b];
+        Log(LoadString(kStrReadError), false);
+        Log(LoadString(kStrErrorReadingSector) + " " + std::to_string(lba), false);
+        complete = false;
+        if (m_bReadErrorForAll == 0)
+          m_prompter.AskReadError(FormatSector(LoadString(kStrBadSectors), lba), m_nReadErrorAnswer, m_bReadErrorForAll);
+        if (m_nReadErrorAnswer == READ_ERROR_IGNORE || m_nReadErrorAnswer == READ_ERROR_IGNORE_ALL) {
+          abandoned = true;
+          break;
+        }
+        // Continue: read again, and take the bytes only from a read that succeeds; otherwise the
+        // block is written as zeros.
+        bool reread = false;
+        for (uint32_t attempt = 0; attempt < perBlock && !reread; ++attempt)
+          reread = ReadItemSectors(lba, context, retry.data(), perBlock, e.embeddedData != 0, e.attributes,
+                                   static_cast<SectorMode>(e.sectorMode));
+        if (reread) std::memcpy(place, retry.data(), blockBytes);
+        else std::memset(place, 0, blockBytes);
+      }
+    }
+    if (abandoned) break;
+
+    // The part of the run that belongs to the file.
+    const uint64_t runStart = k * blockBytes;
+    const uint64_t runEnd = runStart + run * blockBytes;
+    const uint64_t a = std::max(runStart, from), z = std::min(runEnd, to);
+    if (z > a) {
+      const uint8_t* data = buf + (a - runStart);
+      size_t n = static_cast<size_t>(z - a);
+      if (m_writeBuffer.size() + n > kWriteBufferBytes) flush();
+      if (n >= kWriteBufferBytes) {
+        if (!writeFailed && !WriteOut(fd, data, n, writeError)) writeFailed = true;
+      } else {
+        m_writeBuffer.insert(m_writeBuffer.end(), data, data + n);
+      }
+    }
+    k += run;
+    const int64_t now = NowMs();
+    if (now - lastShown >= kDisplayIntervalMs) {
+      lastShown = now;
+      m_sink.SetBlockPosition(static_cast<int64_t>(k));
+    }
+  }
+  if (!abandoned) flush();
+  m_sink.SetBlockPosition(static_cast<int64_t>(k));
+
+  if (!abandoned && !writeFailed && !audio) SetSavedFileTimes(fd, e);
+  if (::close(fd) != 0 && !writeFailed && !abandoned) {
+    writeFailed = true;
+    writeError = errno;
+  }
+
+  if (abandoned) {
+    // Ignore at a read error: the partial file is dropped.
+    ::unlinkat(dirFd, target.c_str(), 0);
+    Log(LoadString(kStrSkipped), false);
+    ++m_totals.filesSkipped;
+    ++m_totals.filesSaved;
+    return 1;
+  }
+  if (writeFailed) {
+    Log(LoadString(kStrWriteError) + " " + ErrorText(writeError), false);
+    Log(LoadString(kStrPartial), false);
+    ++m_totals.filesFailed;
+    if (writeError == ENOSPC || writeError == EDQUOT) {
+      m_totals.diskFull = true;
+      Log(LoadString(kStrDiskFull), false);
+      m_prompter.Message(LoadString(kStrDiskFull), PROMPT_OK, PROMPT_ERROR);
+    }
+    return 0;  // the entry stays marked
+  }
+  ++m_totals.filesSaved;
+  if (complete) {
+    Log(LoadString(kStrRecovered), false);
+    ++m_totals.filesRecovered;
+  } else {
+    Log(LoadString(kStrPartial), false);
+    ++m_totals.filesPartial;
+  }
+  return 1;
+}
+
+// --- starting -------------------------------------------------------------------------------
+
+std::string AbsoluteDestination(const std::string& text) {
+  std::string path;
+  if (!text.empty() && text[0] == '/') path = text;
+  else if (text.empty()) path = CurrentDirectory();
+  else path = CurrentDirectory() + "/" + text;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string InsufficientSpaceText(uint64_t requiredBytes, uint64_t freeBytes) {
+  char required[64], available[64];
+  std::snprintf(required, sizeof required, "\t%8llu MB\n",
+                static_cast<unsigned long long>(requiredBytes / 1048576));
+  std::snprintf(available, sizeof available, "\t%8llu MB", static_cast<unsigned long long>(freeBytes / 1048576));
+  return LoadString(kStrInsufficientSpace) + "\n\n" + LoadString(kStrRequiredSpace) + required +
+         LoadString(kStrAvailableSpace) + available;
+}
+
+int StartSavingFiles(const SaveEnvironment& env, const SaveRequest& request, std::thread* thread) {
+  AppState& app = GetAppState();
+  if (!env.store) return 0;
+  const std::string measured =
+      request.destinationKind == DESTINATION_FTP ? CurrentDirectory() : AbsoluteDestination(request.destinationPath);
+  uint64_t freeBytes = 0;
+  const bool known = env.freeSpace ? env.freeSpace(measured, freeBytes) : StatvfsFreeSpace(measured, freeBytes);
+  if (!known) freeBytes = 0;
+  int folders = 0, files = 0;
+  const uint64_t required = env.store->CountChecked(folders, files);
+  if (required > freeBytes) {
+    FixedSavePrompter fallback;
+    SavePrompter& prompter = env.prompter ? *env.prompter : fallback;
+    prompter.Message(InsufficientSpaceText(required, freeBytes), PROMPT_OK, PROMPT_ERROR);
+    app.m_bStopRequested = 1;
+    return 0;
+  }
+  StartSavingCheckedFiles(env, request.destinationPath, request.destinationKind, thread);
+  return 1;
+}
+
+std::unique_ptr<CThreadForSavingFiles> StartSavingCheckedFiles(const SaveEnvironment& env,
+                                                               const std::string& destination,
+                                                               uint8_t destinationKind, std::thread* thread) {
+  AppState& app = GetAppState();
+  auto saver = std::make_unique<CThreadForSavingFiles>(env);
+  int folders = 0, files = 0;
+  env.store->CountChecked(folders, files);
+  saver->m_szDestination = destination;
+  saver->m_nDestination = destinationKind;
+  saver->m_nRootId = 0;
+  saver->m_nFileCount = files;
+  saver->m_nSourceState = app.m_pScanContext ? 2 : 0;
+  if (!thread) {
+    saver->Run();
+    return saver;
+  }
+  *thread = std::thread([s = std::move(saver)]() { s->Run(); });
+  return nullptr;
+}
