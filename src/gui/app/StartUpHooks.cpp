@@ -4,10 +4,11 @@
 #include <memory>
 
 #include "app/CMorwindQuillonApp.h"
+#include "results/IconKeys.h"
 
-// The icon-name table of the results list (the key of each image of its small-icon strip, in
-// image order). Until the results list exists the table stays empty.
-void CMorwindQuillonApp::FillIconNames() {}
+// The icon-name table of the results list: the key of each image of its small-icon strip, in
+// image order.
+void CMorwindQuillonApp::FillIconNames() { FillIconNameTable(m_state.m_astrIconNames); }
 
 // The update checker, kept in m_state.m_pUpdater. Until the updater exists there is none.
 void CMorwindQuillonApp::CreateUpdateChecker() {}
