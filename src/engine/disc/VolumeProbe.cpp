@@ -315,10 +315,26 @@ int DetectHfsPartition(DriveList& list, const uint8_t* data, size_t size) {
   // An Apple partition map (Inside Macintosh: Devices 3-25): its first entry in block 1, the
   // entry after it in block 2 (pmPyPartStart at 8, pmPartBlkCnt at 12, pmParType at 48).
   if (Is(b1, "PM")) {
-    result = Is(b2 + 48, "Apple_HFS") ? 1 : 0;
+    // The HFS partition is usually the second entry; a map may put others first (xorriso puts
+    // the ISO 9660 data second and HFS+ third), so every entry held in the data is looked at,
+    // up to the map's own count of entries (pmMapBlkCnt at 4).
+    const uint8_t* hfs = b2;
+    const uint32_t entries = Be32(b1 + 4);
+    for (uint32_t block = 2; block <= entries && (block + 1) * 512 <= size; ++block) {
+      const uint8_t* e = data + block * 512;
+      if (Is(e, "PM") && Is(e + 48, "Apple_HFS")) {
+        hfs = e;
+        result = 1;
+        break;
+      }
+    }
+    if (Is(b2 + 48, "Apple_HFS")) {
+      hfs = b2;
+      result = 1;
+    }
     SetText(s.volumeLabel, "HFS Disc");
-    s.hfsPartitionStart = Be32(b2 + 8);
-    s.hfsPartitionLength = Be32(b2 + 12);
+    s.hfsPartitionStart = Be32(hfs + 8);
+    s.hfsPartitionLength = Be32(hfs + 12);
   }
   // A volume at the base: the master directory block or volume header lies at byte 1024.
   // Recognised whatever bytes 510-511 hold, but only with a sane header.

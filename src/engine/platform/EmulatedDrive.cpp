@@ -282,6 +282,7 @@ bool ParseMedium(const nlohmann::json& doc, EmulatedDriveDescription& d, std::st
 
   if (auto it = doc.find("sessions"); it != doc.end()) {
     if (!it->is_array() || it->size() > 255) return why = "\"sessions\" is a list of at most 255", false;
+    d.sessionsGiven = true;
     size_t tracks = 0;
     for (const auto& s : *it) {
       const auto t = s.is_object() ? s.find("tracks") : s.end();
@@ -542,6 +543,7 @@ bool DescriptionFromOwnImage(const std::string& path, EmulatedDriveDescription& 
     d.capacityGiven = true;
     d.capacity = std::min<uint64_t>(drive.sizeSectors, uint64_t{UINT32_MAX} + 1);
   }
+  d.sessionsGiven = true;
   for (const SessionInfo& session : drive.sessionList) {
     EmulatedSession s;
     for (const TrackInfo& t : session.trackList) {
@@ -587,7 +589,7 @@ bool EmulatedDrive::Open(std::string* error) {
     m_desc.currentProfile = byClass[m_desc.mediaClass <= MEDIA_BD ? m_desc.mediaClass : 0];
     if (m_desc.currentProfile) m_desc.profiles = {m_desc.currentProfile};
   }
-  if (m_desc.sessions.empty() && m_sectorCount) {
+  if (!m_desc.sessionsGiven && m_desc.sessions.empty() && m_sectorCount) {
     // One track over the whole image, of the image's kind.
     EmulatedTrack t;
     t.length = static_cast<uint32_t>(std::min<uint64_t>(m_sectorCount, UINT32_MAX));
@@ -632,8 +634,9 @@ const EmulatedTrack* EmulatedDrive::TrackAt(uint64_t lba) const {
 }
 
 bool EmulatedDrive::SessionComplete(size_t index) const {
-  if (index + 1 < m_desc.sessions.size()) return true;
-  return m_desc.lastSessionState == 3;
+  // Only the last session listed can be the incomplete one (state 1). With an empty last
+  // session (state 0) the listed ones are all complete: the empty one follows them.
+  return index + 1 < m_desc.sessions.size() || m_desc.lastSessionState != 1;
 }
 
 uint32_t EmulatedDrive::EndOfTracks() const {

@@ -49,7 +49,7 @@
 //                      "lastRecordedValid", "dataMode" (READ TRACK INFORMATION's data mode;
 //                      default 1, 2 or 0Fh by kind)}. Sectors of an audio track are audio
 //                      whatever the image holds there. Default: one session with one track over
-//                      the whole image, of the image's kind.
+//                      the whole image, of the image's kind; an empty list: a blank disc.
 //                      The last session is complete unless "disc" says otherwise; READ TOC
 //                      lists the tracks of the complete sessions only (none: INVALID FIELD).
 //   "cdText"           list of CD-Text packs, each 36 hex digits (18 bytes); READ TOC format 5
@@ -145,7 +145,8 @@ struct EmulatedDriveDescription {
   bool capacityGiven = false;
   uint64_t capacity = 0;
   bool noMedium = false;
-  std::vector<EmulatedSession> sessions;   // empty: one track over the image
+  bool sessionsGiven = false;              // false: one track over the image
+  std::vector<EmulatedSession> sessions;
   bool cdTextGiven = false;
   std::vector<std::array<uint8_t, 18>> cdText;
   std::vector<ForcedSense> forcedSense;
