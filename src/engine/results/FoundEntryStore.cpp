@@ -796,6 +796,14 @@ bool FoundEntryStore::RenameItem(uint32_t item, std::u16string_view name) {
   return true;
 }
 
+bool FoundEntryStore::RenameEntry(uint32_t index, std::u16string_view name) {
+  if (!IsAcceptableName(name)) return false;
+  std::lock_guard lock(m_mutex);
+  if (index >= m_entries.size()) return false;
+  m_entries[index].name = std::u16string(name);
+  return true;
+}
+
 // --- scan-information file ---------------------------------------------------------------------
 
 bool FoundEntryStore::WriteScanInfoEntry(int fd) {

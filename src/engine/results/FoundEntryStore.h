@@ -131,6 +131,9 @@ class FoundEntryStore {
   static bool IsAcceptableName(std::u16string_view name);
   // Renames the entry of `item`; false (nothing changed) when the name is refused.
   bool RenameItem(uint32_t item, std::u16string_view name);
+  // Renames the entry at `index` of the entry list (a file row of the results list, which has no
+  // tree item); false (nothing changed) when the name is refused or there is no such entry.
+  bool RenameEntry(uint32_t index, std::u16string_view name);
 
   // --- scan-information file -----------------------------------------------------------------
   // Appends the ScanInfoEntry of the entry at the cursor to the end of the open file `fd` and
