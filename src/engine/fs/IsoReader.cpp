@@ -164,10 +164,10 @@ TreeWalk::TreeWalk(ScanContext& context, IsoVolumeInfo& volume, uint8_t kind, bo
     : m_context(context), m_volume(volume), m_kind(kind), m_rockRidge(rockRidge) {
   // Directories may lie anywhere on the medium (a later session's tree refers to the sectors of
   // earlier ones, an older state to sectors of any session): extents are checked against the
-  // medium, and the walk's own visited set covers all of it.
+  // medium. The walk's own visited set holds only the directory sectors it read (a hash set: no
+  // bitmap over the medium for each walk).
   m_bounds.start = 0;
   m_bounds.end = WalkLimit(context);
-  m_seen.Reset(0, m_bounds.end);
 }
 
 void TreeWalk::Run() {
@@ -188,7 +188,8 @@ void TreeWalk::ReadDirectory(const DirectoryItem& item) {
     ++m_context.lostFolderCount;
     return;
   }
-  std::vector<uint8_t> buffer(size_t{kDirectoryChunkSectors} * kIsoSectorSize);
+  std::vector<uint8_t>& buffer = m_buffer;
+  buffer.resize(size_t{kDirectoryChunkSectors} * kIsoSectorSize);
   const uint64_t available = m_bounds.end - extent;
   uint64_t total = std::max<uint64_t>(1, (item.size + kIsoSectorSize - 1) / kIsoSectorSize);
   uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({total, available, kDirectoryChunkSectors}));

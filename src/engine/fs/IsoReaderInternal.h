@@ -65,8 +65,7 @@ class TreeWalk {
   void Run();
   // The Rock Ridge SP skip of the volume.
   void SetSuspSkip(uint8_t skip) { m_spSkip = skip; }
-  // Reads and walks one directory already validated by the caller whose sectors start at
-  // `extent` (used by the lost-folder search).
+  // True when the walk has read `sector`.
   bool Contains(uint64_t sector) const { return m_seen.Contains(sector); }
 
  private:
@@ -84,6 +83,7 @@ class TreeWalk {
   SessionBounds m_bounds;
   VisitedSectors m_seen;
   std::vector<DirectoryItem> m_stack;
+  std::vector<uint8_t> m_buffer;  // a run of directory sectors
   // A multi-extent file being gathered: its first record and the extents so far.
   struct Pending {
     bool active = false;

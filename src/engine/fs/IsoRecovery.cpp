@@ -357,6 +357,7 @@ void ReadIsoStateTable(ScanContext& context, uint32_t lba) {
       head = bytes.data() + pos;
       const uint32_t entrySector = static_cast<uint32_t>(tableLba + pos / kIsoSectorSize);
 
+      if (context.stateEntries.size() >= kMaxStateEntries) return;
       StateEntryNode node;
       std::memcpy(node.bytes, head, std::min<size_t>(sizeof node.bytes, length));
       const bool ces = std::memcmp(head + 5, "CES", 3) == 0;

@@ -10,6 +10,7 @@
 //
 // Every search runs over the session clamped to the medium, in 64 bits, passing over the sectors
 // already read (a bitmap per session), and ends at a stop request.
+#include <cstddef>
 #include <cstdint>
 
 struct ScanContext;
@@ -29,6 +30,8 @@ inline constexpr uint32_t kMaxFoundPathTableBytes = 16u * 1024 * 1024;
 // The state-table walk visits at most this many tables, and takes entries of at most this length.
 inline constexpr uint32_t kMaxStateTables = 1024;
 inline constexpr uint32_t kMaxStateEntryLength = 64u * 1024;
+// At most this many entries are kept from all the tables of a scan.
+inline constexpr size_t kMaxStateEntries = 65536;
 
 // 0 nothing found, 1 a root directory was found, 2 a tree was built from a path table. `kind` 0
 // accepts both name kinds; 1 or 2 stops at the first root of the other kind.
