@@ -85,4 +85,3 @@ int LoadScanInfoFile() { return 0; }
 
 void RunRawScan(ScanContext&) {}
 
-void ScanAudioTracks(int, ScanContext&, int, int) {}
