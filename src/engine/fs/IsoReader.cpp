@@ -712,6 +712,11 @@ int ValidateDirectory(const uint8_t* sector, ScanContext& context, uint32_t lba,
   return 1;
 }
 
+bool iso_detail::DirectoryHasEntries(const uint8_t* sector) {
+  DirectoryHead h;
+  return h.Parse(sector) && h.hasThird;
+}
+
 int DetectRockRidge(ScanContext& context, IsoVolumeInfo& volume) {
   uint8_t skip = 0;
   return RootRockRidge(context, volume, skip) ? 1 : 0;

@@ -97,6 +97,10 @@ class TreeWalk {
   std::vector<uint8_t> m_ceSector;
 };
 
+// True when the directory sector holds a record after "." and "..": only then does its name
+// kind say anything.
+bool DirectoryHasEntries(const uint8_t* sector);
+
 // Name of a record in a volume of `kind`, its version suffix cut.
 std::u16string RecordName(const struct IsoDirectoryRecord& record, uint8_t kind);
 

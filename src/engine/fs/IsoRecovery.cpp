@@ -175,7 +175,10 @@ int SearchIsoRoots(ScanContext& context, int kind) {
     }
     uint8_t rootKind = 0;
     if (ValidateRootDirectory(sector, static_cast<uint32_t>(lba), rootKind)) {
-      if ((kind == 1 || kind == 2) && rootKind != kind) break;
+      if ((kind == 1 || kind == 2) && rootKind != kind) {
+        if (DirectoryHasEntries(sector)) break;
+        continue;  // an empty root tells no name kind: passed over, the search goes on
+      }
       Log(context, StringWithNumber(kStrRootFound, static_cast<int64_t>(lba)));
       if (!AddVolumeNode(context, SearchVolumeName(rootKind), SearchVolumeStart(context, rootKind), rootKind)) break;
       Log(context, LoadString(kStrTreeFromRoot) + SearchVolumeNameUtf8(rootKind));
@@ -256,7 +259,10 @@ int SearchLostFolders(ScanContext& context, int kind) {
     uint32_t size = 0;
     uint8_t dirKind = 0;
     if (!ValidateDirectory(sector, context, static_cast<uint32_t>(lba), size, dirKind)) continue;
-    if ((kind == 1 || kind == 2) && dirKind != kind) break;
+    if ((kind == 1 || kind == 2) && dirKind != kind) {
+      if (DirectoryHasEntries(sector)) break;
+      continue;  // an empty directory tells no name kind: passed over, the search goes on
+    }
     const bool joliet = dirKind == JOLIET_NAMES;
     const bool firstOfKind = joliet ? context.jolietNamedDirs == 1 : context.isoNamedDirs == 1;
     const bool noDescriptor = joliet ? session.svdCount == 0 : session.pvdCount == 0;
