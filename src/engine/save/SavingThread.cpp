@@ -121,6 +121,12 @@ bool Exists(int dirFd, const std::string& name) {
   return errno != ENOENT;  // a name that cannot be looked at is not taken as free
 }
 
+// Makes (when missing) and opens the folder `name` of `parentFd`; never follows a link.
+int EnterFolder(int parentFd, const std::string& name) {
+  if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+  return ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 }  // namespace
 
 // --- FixedSavePrompter ----------------------------------------------------------------------
@@ -271,9 +277,14 @@ int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd
   int fd = parentFd;
   std::string path = parentPath;
   if (!isRoot) {
-    const std::string safe = SafePathComponent(folder.entry.name, m_rules);
-    if (::mkdirat(parentFd, safe.c_str(), 0777) != 0 && errno != EEXIST) return 0;
-    fd = ::openat(parentFd, safe.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string safe = SafePathComponent(folder.entry.name, m_rules);
+    fd = EnterFolder(parentFd, safe);
+    if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+      // The name is taken by a file or a link: the folder goes under the first free
+      // "Copy%d_" name instead, never through the link.
+      safe = NumberedName(safe, LoadString(kStrCopyPrefix), [parentFd](const std::string& n) { return Exists(parentFd, n); });
+      fd = safe.empty() ? -1 : EnterFolder(parentFd, safe);
+    }
     if (fd < 0) return 0;  // skipped with everything below it; its marks stay
     path += safe + "/";
     const std::string original = Utf16ToUtf8(folder.entry.name);
