@@ -3,7 +3,10 @@
 // one tree with what isoinfo and xorriso list. Hostile images made by patching real ones end
 // cleanly with what could be read.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -480,7 +483,14 @@ TEST(IsoReaderTrees, FileOver4GiBIsOneEntry) {
   const std::string dir = fixture::MakeTempDir("iso-big");
   fixture::MakeFolder(dir + "/src", {{"small.txt", "s"}});
   const uint64_t size = 4600ull << 20;
-  ASSERT_EQ(::truncate((dir + "/src/big.bin").c_str(), off_t(size)), 0) << "cannot make the sparse file";
+  struct statvfs vfs {};
+  if (::statvfs(dir.c_str(), &vfs) != 0 || uint64_t(vfs.f_bavail) * vfs.f_frsize < 2 * size)
+    GTEST_SKIP() << "not enough free space for the image";
+  const int fd = ::open((dir + "/src/big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const int truncated = ::ftruncate(fd, off_t(size));
+  ::close(fd);
+  ASSERT_EQ(truncated, 0) << "cannot make the sparse file";
   fixture::IsoOptions o = Options(fixture::IsoTool::Xorriso, false, true);
   o.extraArgs = {"-iso-level", "3"};
   const fixture::IsoSession s = fixture::MakeIso(dir + "/src", dir + "/big.iso", o);
