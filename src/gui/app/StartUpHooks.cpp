@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/CMorwindQuillonApp.h"
+#include "app/CMorwindQuillonDlg.h"
 #include "results/IconKeys.h"
 
 // The icon-name table of the results list: the key of each image of its small-icon strip, in
@@ -17,11 +18,6 @@ void CMorwindQuillonApp::CreateUpdateChecker() {}
 // splash exists nothing is shown.
 void CMorwindQuillonApp::RunSplash() {}
 
-// The main window, run modally as the program's main loop. Until the main window exists it is
-// an empty dialog with the product's caption.
-void CMorwindQuillonApp::RunMainWindow() {
-  auto main = std::make_unique<QDialog>();
-  main->setWindowTitle(QStringLiteral("Quillon"));
-  m_pMainWnd = main.get();
-  main->exec();
-}
+// The main window, run modally as the program's main loop; the windows it hands over to (the
+// recovery console, image creation) follow it in turn, each as the main window of its time.
+void CMorwindQuillonApp::RunMainWindow() { RunWindowSequence(); }

@@ -1,0 +1,646 @@
+#include "results/CRecoveryConsole.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTableWidget>
+#include <QTimerEvent>
+#include <cerrno>
+
+#include "AppState.h"
+#include "SessionLog.h"
+#include "app/CAskforSaveLog.h"
+#include "app/CLogViewer.h"
+#include "app/CMorwindQuillonApp.h"
+#include "app/CMorwindQuillonDlg.h"
+#include "app/CScanProcess.h"
+#include "disc/ScanContext.h"
+#include "platform/StringTable.h"
+#include "rawscan/HeaderFile.h"
+#include "results/CFileFolderTree.h"
+#include "ui/CDragTitle.h"
+#include "ui/CMessageBox.h"
+#include "ui/CXBitmapButton.h"
+#include "ui/CXColorListCtrl.h"
+
+std::atomic<int> CRecoveryConsole::s_bOpticalSource{1};
+
+namespace {
+
+QString Str(int id) { return QString::fromStdString(LoadString(id)); }
+
+constexpr int X(int px) { return (px * 4 + 3) / 6; }
+constexpr int Y(int px) { return (px * 8 + 6) / 13; }
+DialogItem Item(int id, DialogItemKind kind, const char* text, int x, int y, int w, int h,
+                bool visible = true, bool wrap = false) {
+  return DialogItem{id, kind, text, X(x), Y(y), X(w), Y(h), visible, wrap};
+}
+
+constexpr int kInfoStatics = 14;  // 1668 .. 1681, the General Information pane
+
+// Calls of the windows and work that later parts provide (one each). Until they exist they do
+// nothing; Save Scan keeps the proceed flag set.
+void RunSaveScanInfo(CRecoveryConsole&) {}
+void RunRecover(CRecoveryConsole&) {}
+int RunFileMask(CRecoveryConsole&) { return IDCANCEL; }
+void RunFindDialog(CRecoveryConsole&) {}
+void FindAgain(CRecoveryConsole&, int /*direction*/) {}
+void RunQuickFind(CRecoveryConsole&, const QString& /*text*/) {}
+void StartUnmask(CRecoveryConsole&) {}
+
+}  // namespace
+
+const DialogTemplate& CRecoveryConsole::Template() {
+  using K = DialogItemKind;
+  static const DialogTemplate t = [] {
+    DialogTemplate d{IDD_RECOVERY_CONSOLE, 520, 380, {}};
+    auto& v = d.items;
+    v.push_back(Item(IDC_CON_TITLE, K::Custom, "", 81, 0, 631, 39));
+    v.push_back(Item(IDC_CON_DATA_GROUP, K::GroupBox, "Data Recovery", 5, 42, 770, 500));
+    v.push_back(Item(IDC_CON_F3_HINT, K::Static, "Press ' F3 ' to Find Next", 300, 60, 210, 18, false));
+    v.push_back(Item(IDC_CON_FIND_EDIT, K::Edit, "", 520, 57, 200, 21));
+    v.push_back(Item(IDC_CON_TREE, K::Custom, "", 12, 82, 250, 300));
+    v.push_back(Item(IDC_CON_LIST, K::Custom, "", 268, 82, 500, 300));
+    v.push_back(Item(IDC_CON_SUMMARY, K::Static, "", 12, 386, 380, 18));
+    v.push_back(Item(IDC_CON_MARKED, K::Static, "", 400, 386, 368, 18));
+    v.push_back(Item(IDC_CON_INFO_GROUP, K::GroupBox, "General Information", 12, 406, 250, 132));
+    for (int i = 0; i < kInfoStatics; ++i) {
+      const int row = i / 2, col = i % 2;
+      v.push_back(Item(1668 + i, K::Static, "", col ? 104 : 18, 422 + row * 16, col ? 152 : 84, 16));
+    }
+    v.push_back(Item(IDC_CON_PREVIEW_FRAME, K::Frame, "", 268, 410, 500, 128));
+    v.push_back(Item(IDC_CON_PREVIEW_PICTURE, K::Picture, "", 290, 430, 48, 48));
+    v.push_back(Item(IDC_CON_PREVIEW_HINT, K::Static, "Just click the file to preview", 350, 440, 410, 40));
+    v.push_back(Item(IDC_CON_PREVIEW_LIST_LINK, K::Static, "List of available previews", 600, 516, 160, 18));
+    v.push_back(Item(IDC_CON_TABLE_LABEL, K::Static, "Select MDF Table:", 276, 414, 110, 18, false));
+    v.push_back(Item(IDC_CON_TABLE_COMBO, K::ComboBox, "", 390, 412, 200, 22, false));
+    v.push_back(Item(IDC_CON_FILTER_LABEL, K::Static, "Filter", 150, 598, 40, 14, false));
+    v.push_back(Item(IDC_CON_FILTER, K::PushButton, "Filter", 150, 550, 48, 40, false));
+    const struct {
+      int id;
+      const char* text;
+      int x;
+      bool visible;
+    } captions[] = {
+        {IDC_CON_CAPTION_HELP, "Help", 5, true},           {IDC_CON_CAPTION_HOME, "Home", 130, false},
+        {IDC_CON_CAPTION_BACK, "Back", 70, true},          {IDC_CON_CAPTION_FIND, "Find", 748, false},
+        {IDC_CON_CAPTION_MASK, "Mask", 460, true},         {IDC_CON_CAPTION_SELECT_ALL, "Select All", 540, true},
+        {IDC_CON_CAPTION_UNSELECT_ALL, "Unselect All", 620, true},
+        {IDC_CON_CAPTION_RECOVER, "Recover", 700, true},   {IDC_CON_CAPTION_UNMASK, "Unmask", 460, false},
+        {IDC_CON_CAPTION_SAVE_SCAN, "Save Scan", 380, true},
+    };
+    for (const auto& c : captions) {
+      const int w = c.id == IDC_CON_CAPTION_RECOVER ? 65 : 48;
+      const int x = c.id == IDC_CON_CAPTION_SELECT_ALL || c.id == IDC_CON_CAPTION_UNSELECT_ALL ? c.x - 12 : c.x;
+      v.push_back(Item(c.id, K::Static, c.text, x, 600, c.id == IDC_CON_CAPTION_SELECT_ALL ||
+                                                          c.id == IDC_CON_CAPTION_UNSELECT_ALL
+                                                      ? 72
+                                                      : w,
+                       14, c.visible));
+    }
+    return d;
+  }();
+  return t;
+}
+
+CRecoveryConsole::CRecoveryConsole(QWidget* parent) : CDialog(parent) {
+  m_title = new CDragTitle(this);
+  m_title->setObjectName(QString::number(IDC_CON_TITLE));
+  m_tree = new CFileFolderTree(this);
+  m_tree->setObjectName(QString::number(IDC_CON_TREE));
+  auto* list = new CXColorListCtrl(this);
+  CreateReportList(QRect(), IDC_CON_LIST, this, list);
+  list->SetColors(QColor(221, 233, 206), QColor(246, 248, 250), QColor(177, 196, 145));
+  m_list = list;
+  auto makeButton = [this](int id) {
+    auto* b = new CXBitmapButton(this);
+    b->setObjectName(QString::number(id));
+    return b;
+  };
+  m_btnHelp = makeButton(IDC_CON_HELP);
+  m_btnHome = makeButton(IDC_CON_HOME);
+  m_btnBack = makeButton(IDC_CON_BACK);
+  m_btnRecover = makeButton(IDC_CON_RECOVER);
+  m_btnFind = makeButton(IDC_CON_FIND);
+  m_btnMask = makeButton(IDC_CON_MASK);
+  m_btnUnmask = makeButton(IDC_CON_UNMASK);
+  m_btnSelectAll = makeButton(IDC_CON_SELECT_ALL);
+  m_btnUnselectAll = makeButton(IDC_CON_UNSELECT_ALL);
+  m_btnFindNext = makeButton(IDC_CON_FIND_NEXT);
+  m_btnSaveScan = makeButton(IDC_CON_SAVE_SCAN);
+  m_btnInfo = makeButton(IDC_CON_INFO);
+  m_btnMinimize = makeButton(IDC_CON_MINIMIZE);
+  m_btnClose = makeButton(IDC_CON_CLOSE);
+  m_btnSettings = makeButton(IDC_CON_SETTINGS);
+  m_btnLogViewer = makeButton(IDC_CON_LOG_VIEWER);
+  m_btnQuickFind = makeButton(IDC_CON_QUICK_FIND);
+  BuildDialog(this, Template());
+  m_editFind = dlgItem<QLineEdit>(this, IDC_CON_FIND_EDIT);
+  m_tree->SetConsole(this);
+  InstallEscFilter(this);
+  qApp->installEventFilter(this);
+  if (CMorwindQuillonApp* app = AfxGetApp()) app->m_pConsole = this;
+}
+
+CRecoveryConsole::~CRecoveryConsole() {
+  if (qApp) qApp->removeEventFilter(this);
+  if (m_nTimerId) killTimer(m_nTimerId);
+  if (m_tree) m_tree->SetConsole(nullptr);
+  if (CMorwindQuillonApp* app = AfxGetApp(); app && app->m_pConsole == this) app->m_pConsole = nullptr;
+}
+
+bool CRecoveryConsole::OnInitDialog() {
+  CDialog::OnInitDialog();
+  CMorwindQuillonApp* app = AfxGetApp();
+  AppState& state = GetAppState();
+  // 1
+  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0)
+    RescaleDialog(this, Template(), &app->m_fontScaler);
+  if (const QPixmap icon = LoadResourceBitmap(306); !icon.isNull()) setWindowIcon(QIcon(icon));
+  // 2
+  if (auto* group = dlgItem<QGroupBox>(this, IDC_CON_DATA_GROUP)) group->setTitle(Str(IDS_CON_DATA_RECOVERY));
+  setWindowTitle(Str(IDS_CON_DATA_RECOVERY) + QStringLiteral(" - ") + Str(IDS_PRODUCT_NAME));
+  // 3
+  struct Strip {
+    CXBitmapButton* button;
+    int bitmap, w, h, x, y, tooltip;
+  };
+  const Strip strips[] = {
+      {m_btnHelp, 196, 48, 48, 5, 550, 0},         {m_btnBack, 227, 48, 48, 70, 550, 0},
+      {m_btnMask, 253, 48, 48, 460, 550, 0},       {m_btnUnmask, 294, 48, 48, 460, 550, 0},
+      {m_btnSelectAll, 251, 48, 48, 540, 550, 0},  {m_btnUnselectAll, 255, 48, 48, 620, 550, 0},
+      {m_btnSaveScan, 257, 48, 48, 380, 550, 0},   {m_btnRecover, 231, 65, 54, 700, 549, 0},
+      {m_btnFind, 252, 22, 21, 748, 57, 0},        {m_btnFindNext, 362, 22, 21, 726, 57, 0},
+      {m_btnQuickFind, 362, 22, 21, 726, 57, 0},   {m_btnInfo, 193, 27, 39, 0, 0, IDS_ABOUT_MENU},
+      {m_btnSettings, 217, 27, 39, 27, 0, IDS_TIP_SETTINGS},
+      {m_btnLogViewer, 282, 27, 39, 54, 0, IDS_TIP_VIEW_LOG},
+      {m_btnMinimize, 194, 33, 39, 712, 0, IDS_TIP_MINIMIZE},
+      {m_btnClose, 192, 35, 39, 745, 0, IDS_TIP_CLOSE},
+  };
+  for (const Strip& s : strips) {
+    s.button->SetBitmapStrip(s.w, s.h, s.x, s.y, QString(), QString(), s.bitmap);
+    if (s.tooltip) s.button->SetTooltipText(Str(s.tooltip), true);
+  }
+  // Home has no strip of its own and its caption stays hidden: Back stands for both.
+  m_btnHome->hide();
+  SetStaticBitmap(m_title, LoadResourceBitmap(1292));
+  m_title->setGeometry(81, 0, 631, 39);
+  m_btnUnselectAll->EnableButton(false);
+  m_btnFindNext->hide();
+
+  connect(m_btnBack, &QAbstractButton::clicked, this, [this] { OnHome(); });
+  connect(m_btnHome, &QAbstractButton::clicked, this, [this] { OnHome(); });
+  connect(m_btnFind, &QAbstractButton::clicked, this, [this] { OnFind(); });
+  connect(m_btnMask, &QAbstractButton::clicked, this, [this] { OnMask(); });
+  connect(m_btnUnmask, &QAbstractButton::clicked, this, [this] { OnUnmask(); });
+  connect(m_btnSelectAll, &QAbstractButton::clicked, this, [this] { OnSelectAll(); });
+  connect(m_btnUnselectAll, &QAbstractButton::clicked, this, [this] { OnUnselectAll(); });
+  connect(m_btnSaveScan, &QAbstractButton::clicked, this, [this] { OnSaveScanInfo(); });
+  connect(m_btnRecover, &QAbstractButton::clicked, this, [this] { OnRecover(); });
+  connect(m_btnInfo, &QAbstractButton::clicked, this, [this] { RunAboutBox(this); });
+  connect(m_btnSettings, &QAbstractButton::clicked, this, [this] { RunSettingsDialog(this); });
+  connect(m_btnMinimize, &QAbstractButton::clicked, this, [this] { showMinimized(); });
+  connect(m_btnClose, &QAbstractButton::clicked, this, [this] { OnClose(); });
+  connect(m_btnLogViewer, &QAbstractButton::clicked, this, [this] {
+    CLogViewer viewer(this);
+    viewer.DoModal();
+  });
+  connect(m_btnHelp, &QAbstractButton::clicked, this, [this] { OnHelp(); });
+  connect(m_btnFindNext, &QAbstractButton::clicked, this, [this] { OnFindNext(); });
+  connect(m_btnQuickFind, &QAbstractButton::clicked, this, [this] { OnQuickFind(); });
+
+  // 4: the quick-find box with its cue, and the fonts.
+  if (m_editFind) {
+    m_editFind->setMaxLength(250);
+    m_editFind->setPlaceholderText(Str(IDS_CON_SEARCH_CUE));
+    m_editFind->setFont(AppFont(LookFont::Italic16));
+    connect(m_editFind, &QLineEdit::returnPressed, this, [this] {
+      if (m_btnQuickFind->IsButtonEnabled()) OnQuickFind();
+    });
+  }
+  for (int id : {IDC_CON_F3_HINT, IDC_CON_CAPTION_HELP, IDC_CON_CAPTION_HOME, IDC_CON_CAPTION_BACK,
+                 IDC_CON_CAPTION_FIND, IDC_CON_CAPTION_MASK, IDC_CON_CAPTION_SELECT_ALL,
+                 IDC_CON_CAPTION_UNSELECT_ALL, IDC_CON_CAPTION_RECOVER, IDC_CON_CAPTION_UNMASK,
+                 IDC_CON_CAPTION_SAVE_SCAN, IDC_CON_FILTER_LABEL, IDC_CON_TABLE_LABEL})
+    if (QWidget* w = dlgItem(this, id)) {
+      w->setFont(AppFont(LookFont::Bold14));
+      if (auto* l = qobject_cast<QLabel*>(w); l && id >= IDC_CON_CAPTION_HELP && id <= IDC_CON_CAPTION_SAVE_SCAN)
+        l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    }
+  if (QWidget* w = dlgItem(this, IDC_CON_DATA_GROUP)) w->setFont(AppFont(LookFont::Bold16));
+  if (auto* hint = dlgItem<QLabel>(this, IDC_CON_PREVIEW_HINT)) {
+    hint->setFont(AppFont(LookFont::Bold32));
+    QPalette pal = hint->palette();
+    pal.setColor(QPalette::WindowText, QColor(31, 94, 0));
+    hint->setPalette(pal);
+  }
+  if (auto* link = dlgItem<QLabel>(this, IDC_CON_PREVIEW_LIST_LINK)) {
+    link->setFont(AppFont(LookFont::Link14));
+    QPalette pal = link->palette();
+    pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    link->setPalette(pal);
+    link->setCursor(HandCursor());
+  }
+  SetStaticBitmap(dlgItem(this, IDC_CON_PREVIEW_PICTURE), LoadResourceBitmap(176));
+
+  // 5: the preview area.
+  if (QWidget* frame = dlgItem(this, IDC_CON_PREVIEW_FRAME)) {
+    const QRect r = frame->geometry();
+    state.m_rcPreview = AppRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  }
+  // 6
+  if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_MASK)) w->show();
+  if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_UNMASK)) w->hide();
+  m_btnMask->show();
+  m_btnUnmask->hide();
+  state.m_bKeepMainHidden = 0;
+
+  // 7, 8: the tree draws its own images; the list's columns.
+  const struct {
+    const char* text;
+    int width;
+    Qt::Alignment align;
+  } columns[] = {{"Name", 180, Qt::AlignLeft},          {"Type", 70, Qt::AlignLeft},
+                 {"Size (Bytes)", 100, Qt::AlignRight}, {"LBA", 100, Qt::AlignRight},
+                 {"Modified Date", 100, Qt::AlignRight}, {"File ID", 100, Qt::AlignRight}};
+  m_list->setColumnCount(6);
+  for (int c = 0; c < 6; ++c) {
+    auto* head = new QTableWidgetItem(QString::fromLatin1(columns[c].text));
+    head->setTextAlignment(columns[c].align | Qt::AlignVCenter);
+    m_list->setHorizontalHeaderItem(c, head);
+    m_list->setColumnWidth(c, columns[c].width);
+  }
+  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+  // 9: disabled until the scan ends.
+  for (CXBitmapButton* b : {m_btnSaveScan, m_btnFind, m_btnMask, m_btnSelectAll, m_btnRecover, m_btnUnselectAll,
+                            m_btnHelp, m_btnBack})
+    b->EnableButton(false);
+  if (m_editFind) m_editFind->setEnabled(false);
+  // 10
+  m_nTimerId = startTimer(200);
+  return true;
+}
+
+void CRecoveryConsole::timerEvent(QTimerEvent* e) {
+  if (e->timerId() != m_nTimerId) return CDialog::timerEvent(e);
+  if (m_bFirstTickDone) return;
+  m_bFirstTickDone = 1;
+  killTimer(m_nTimerId);
+  m_nTimerId = 0;
+  RunScan();
+}
+
+void CRecoveryConsole::RunScan() {
+  ++m_nScanRuns;
+  CScanProcess scan(this);
+  scan.SetResultsStore(&m_tree->Store());
+  scan.DoModal();
+}
+
+int CRecoveryConsole::Ask(int stringId, int kind) {
+  CMessageBox box(Str(stringId), IDB_MSG_QUESTION, kind);
+  return box.DoModal();
+}
+
+// --- the message filter ---------------------------------------------------------------------------
+
+bool CRecoveryConsole::OwnsObject(QObject* o) const {
+  for (; o; o = o->parent())
+    if (o == this) return true;
+  return false;
+}
+
+bool CRecoveryConsole::eventFilter(QObject* watched, QEvent* e) {
+  if (!m_bEnded && OwnsObject(watched) && FilterEvent(watched, e)) return true;
+  return CDialog::eventFilter(watched, e);
+}
+
+bool CRecoveryConsole::FilterEvent(QObject* watched, QEvent* e) {
+  const QEvent::Type type = e->type();
+  const bool input = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride ||
+                     type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                     type == QEvent::MouseButtonDblClick || type == QEvent::Wheel;
+  // The rules run once per event the console's loop dispatches; the quick-find state, the
+  // selection buttons, the failed-load return and the temporary-file retry do not depend on
+  // which control it was for.
+  if (input || type == QEvent::Timer || type == QEvent::UpdateRequest) ApplyStandingRules();
+  if (m_bEnded) return false;
+  if (!input) return false;
+  // 2: Esc does nothing; while Ctrl is held, keys and the mouse do nothing.
+  if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (key->key() == Qt::Key_Escape) return true;
+  }
+  if (QApplication::queryKeyboardModifiers() & Qt::ControlModifier) return true;
+  if (auto* in = dynamic_cast<QInputEvent*>(e); in && (in->modifiers() & Qt::ControlModifier)) return true;
+  // 3: F3 finds again.
+  if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F3) {
+    CMorwindQuillonApp* app = AfxGetApp();
+    AppState& state = GetAppState();
+    if (app && app->m_pFindDlg && state.m_bHasResults) {
+      if (state.m_bFindActive) {
+        FindAgain(*this, (static_cast<QKeyEvent*>(e)->modifiers() & Qt::ShiftModifier) ? 1 : 0);
+      } else {
+        CMessageBox box(Str(IDS_CON_NO_MORE_ENTRIES), IDB_MSG_INFO, MSGBOX_OK);
+        box.DoModal();
+        if (QWidget* hint = dlgItem(this, IDC_CON_F3_HINT)) hint->hide();
+        m_btnQuickFind->show();
+        m_btnFindNext->hide();
+      }
+    }
+    return true;
+  }
+  (void)watched;
+  return false;
+}
+
+void CRecoveryConsole::ApplyStandingRules() {
+  AppState& state = GetAppState();
+  // 1: ">" only with a text to find.
+  if (m_editFind) {
+    const QString text = m_editFind->text().trimmed();
+    if (text.isEmpty() || text == Str(IDS_CON_SEARCH_CUE)) {
+      if (m_btnQuickFind->IsButtonEnabled()) m_btnQuickFind->EnableButton(false);
+      if (m_btnFindNext->isVisible() || m_btnQuickFind->isHidden()) {
+        m_btnQuickFind->show();
+        m_btnFindNext->hide();
+      }
+    } else if (!m_btnQuickFind->IsButtonEnabled()) {
+      m_btnQuickFind->EnableButton(true);
+    }
+  }
+  // 4: Unselect All and Recover follow the marked folders and files.
+  const SelectionCounters& marked = m_tree->Store().Selection();
+  const bool any = marked.m_nMarkedFolders != 0 && marked.m_nMarkedFiles != 0;
+  if (m_btnUnselectAll->IsButtonEnabled() != any) m_btnUnselectAll->EnableButton(any);
+  if (m_btnRecover->IsButtonEnabled() != any) m_btnRecover->EnableButton(any);
+  // 5: a failed scan-information load returns to the main window on the Resume tab.
+  if (state.m_bScanInfoLoadOk == 0) {
+    state.m_bScanInfoLoadOk = 1;
+    m_bEnded = true;
+    EndDialog(IDOK);
+    state.m_nCurrentTab = TAB_RESUME_RECOVERY;
+    RequestNextWindow(NextWindow::Main);
+    return;
+  }
+  // 6: a preview's temporary file that could not be deleted is tried again.
+  if (state.m_bTempCopyDeleted == 0) {
+    if (state.m_strPendingTempFile.empty() || ::unlink(state.m_strPendingTempFile.c_str()) == 0 ||
+        errno == ENOENT) {
+      state.m_bTempCopyDeleted = 1;
+      state.m_strPendingTempFile.clear();
+    }
+  }
+}
+
+// --- Close, Back / Home ---------------------------------------------------------------------------
+
+void CRecoveryConsole::OnCancel() {
+  AppState& state = GetAppState();
+  state.m_bShowPreviewHint = 1;
+  ClosePreview();
+  if (state.m_bBusy) return;
+  OnClose();
+}
+
+void CRecoveryConsole::OnClose() {
+  AppState& state = GetAppState();
+  // 1
+  state.m_bShowPreviewHint = 1;
+  ClosePreview();
+  // 2, 3
+  if (state.m_bScanInfoSaved) {
+    if (Ask(IDS_CON_EXIT_ASK, MSGBOX_YESNO) != IDYES) return;
+  } else {
+    m_bProceed = 1;
+    if (state.m_bHasResults || !s_bOpticalSource) {
+      const int answer =
+          Ask(s_bOpticalSource ? IDS_CON_SAVE_OPTICAL_ASK : IDS_CON_SAVE_VOLUME_ASK, MSGBOX_YESNOCANCEL);
+      if (answer != IDYES && answer != IDNO) return;
+      if (answer == IDYES) OnSaveScanInfo();
+    }
+    if (!m_bProceed) return;
+  }
+  EndProgram();
+}
+
+void CRecoveryConsole::EndProgram() {
+  AppState& state = GetAppState();
+  // 4
+  if (state.m_pScanContext) {
+    ReleaseScanContext(*state.m_pScanContext);
+    state.m_pScanContext.reset();
+  }
+  state.m_pUdfReader.reset();
+  state.m_pHfsReader.reset();
+  state.m_bScanInfoSaved = 0;
+  AskSaveLog();
+  CloseViews();
+  m_bEnded = true;
+  RequestNextWindow(NextWindow::None);
+  PostQuitMessage(0);
+}
+
+void CRecoveryConsole::OnHome() {
+  AppState& state = GetAppState();
+  // 1
+  state.m_bShowPreviewHint = 1;
+  ClosePreview();
+  // 2
+  if (!state.m_bScanInfoSaved) {
+    m_bProceed = 1;
+    if (state.m_bHasResults || !s_bOpticalSource) {
+      if (Ask(s_bOpticalSource ? IDS_CON_SAVE_OPTICAL_ASK : IDS_CON_SAVE_VOLUME_ASK, MSGBOX_YESNO) == IDYES)
+        OnSaveScanInfo();
+    }
+    if (!m_bProceed) return;
+  }
+  // 3
+  state.m_bKeepMainHidden = 1;
+  state.m_bScanInfoSaved = 0;
+  FreeEnabledHeaders();
+  // 4
+  CloseViews();
+  m_bEnded = true;
+  EndDialog(IDOK);
+  m_tree->Store().Selection().Clear();
+  // 5: a new main window follows (with m_nCurrentTab as it was left).
+  RequestNextWindow(NextWindow::Main);
+}
+
+void CRecoveryConsole::CloseViews() {
+  if (m_tree) m_tree->Store().FreeEntries();
+  if (m_list) m_list->setRowCount(0);
+  if (CMorwindQuillonApp* app = AfxGetApp()) app->m_pFindDlg = nullptr;  // the find dialog's owner deletes it
+}
+
+// --- commands --------------------------------------------------------------------------------------
+
+void CRecoveryConsole::ClosePreview() { GetAppState().m_bShowPreviewHint = 1; }
+
+void CRecoveryConsole::OnFind() {
+  GetAppState().m_bShowPreviewHint = 1;
+  ClosePreview();
+  m_tree->Store().ResetEntryCursor();
+  RunFindDialog(*this);
+}
+
+void CRecoveryConsole::OnMask() {
+  GetAppState().m_bShowPreviewHint = 1;
+  ClosePreview();
+  OnUnselectAll();
+  if (RunFileMask(*this) == IDOK) {
+    if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_MASK)) w->hide();
+    if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_UNMASK)) w->show();
+    m_btnMask->hide();
+    m_btnUnmask->show();
+  }
+}
+
+void CRecoveryConsole::OnUnmask() {
+  AppState& state = GetAppState();
+  state.m_bShowPreviewHint = 1;
+  ClosePreview();
+  OnUnselectAll();
+  StartUnmask(*this);
+  if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_MASK)) w->show();
+  if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_UNMASK)) w->hide();
+  m_btnMask->show();
+  m_btnUnmask->hide();
+  if (auto* summary = dlgItem<QLabel>(this, IDC_CON_SUMMARY))
+    summary->setText(QString::fromStdString(state.m_strSummaryText));
+  m_btnSelectAll->EnableButton(true);
+  m_btnUnselectAll->EnableButton(false);
+}
+
+void CRecoveryConsole::OnSelectAll() {
+  AppState& state = GetAppState();
+  state.m_bShowPreviewHint = 1;
+  ClosePreview();
+  FoundEntryStore& store = m_tree->Store();
+  store.SetSubtreeCheck(0, 2);
+  for (int r = 0; r < m_list->rowCount(); ++r)
+    if (QTableWidgetItem* item = m_list->item(r, 0)) item->setCheckState(Qt::Checked);
+  ScanTotals totals;
+  if (GetScanTotals(totals)) {
+    store.Selection().m_nMarkedFolders = totals.folderCount;
+    store.Selection().m_nMarkedFiles = totals.fileCount;
+    store.Selection().m_nMarkedBytes = totals.totalBytes;
+  }
+  store.ShowSelectionStatus(true);
+  m_btnSelectAll->EnableButton(false);
+  m_btnUnselectAll->EnableButton(true);
+  m_btnRecover->EnableButton(true);
+}
+
+void CRecoveryConsole::OnUnselectAll() {
+  AppState& state = GetAppState();
+  state.m_bShowPreviewHint = 1;
+  ClosePreview();
+  FoundEntryStore& store = m_tree->Store();
+  store.SetSubtreeCheck(0, 1);
+  for (int r = 0; r < m_list->rowCount(); ++r)
+    if (QTableWidgetItem* item = m_list->item(r, 0)) item->setCheckState(Qt::Unchecked);
+  store.Selection().Clear();
+  store.ShowSelectionStatus(false);
+  m_btnSelectAll->EnableButton(true);
+  m_btnUnselectAll->EnableButton(false);
+  m_btnRecover->EnableButton(false);
+}
+
+void CRecoveryConsole::OnSaveScanInfo() {
+  GetAppState().m_bShowPreviewHint = 1;
+  ClosePreview();
+  RunSaveScanInfo(*this);
+}
+
+void CRecoveryConsole::OnRecover() {
+  GetAppState().m_bShowPreviewHint = 1;
+  ClosePreview();
+  RunRecover(*this);
+}
+
+void CRecoveryConsole::OnFindNext() {
+  CMorwindQuillonApp* app = AfxGetApp();
+  AppState& state = GetAppState();
+  if (!app || !app->m_pFindDlg) {
+    m_btnFindNext->EnableButton(false);
+    m_btnQuickFind->show();
+    m_btnFindNext->hide();
+    return;
+  }
+  if (!state.m_bHasResults) return;
+  if (state.m_bFindActive) {
+    FindAgain(*this, 0);
+    return;
+  }
+  CMessageBox box(Str(IDS_CON_NO_MORE_ENTRIES), IDB_MSG_INFO, MSGBOX_OK);
+  box.DoModal();
+  if (QWidget* hint = dlgItem(this, IDC_CON_F3_HINT)) hint->hide();
+  m_btnFindNext->EnableButton(false);
+  m_btnFindNext->hide();
+  m_btnQuickFind->show();
+  app->m_pFindDlg = nullptr;
+}
+
+void CRecoveryConsole::OnQuickFind() {
+  if (!m_editFind) return;
+  RunQuickFind(*this, m_editFind->text().trimmed());
+}
+
+void CRecoveryConsole::OnHelp() { OpenHelp(kConsoleHelpContext); }
+void CRecoveryConsole::OnPreviewHelp() { OpenHelp(kPreviewListHelpContext); }
+
+void CRecoveryConsole::OnAddFoundEntry(const FoundEntry& entry, const std::u16string& name) {
+  m_tree->AddFoundEntry(entry, name);
+}
+
+void CRecoveryConsole::OnResetResultsTree(int lParam) { m_tree->ResetResultsTree(lParam); }
+
+// --- ResultsConsole ------------------------------------------------------------------------------------
+
+bool CRecoveryConsole::GetScanTotals(ScanTotals& totals) {
+  const ScanContext* context = GetAppState().m_pScanContext.get();
+  if (!context) return false;
+  totals.entryCount = context->entryCount;
+  totals.folderCount = context->folderCount;
+  totals.fileCount = context->fileCount;
+  totals.totalBytes = context->totalBytes;
+  return true;
+}
+
+void CRecoveryConsole::SetMarkedStatus(const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  QMetaObject::invokeMethod(
+      this,
+      [this, shown] {
+        if (auto* l = dlgItem<QLabel>(this, IDC_CON_MARKED)) l->setText(shown);
+      },
+      Qt::AutoConnection);
+}
+
+void CRecoveryConsole::SetStatusText(const std::string& text) {
+  QMetaObject::invokeMethod(
+      this, [text] { GetAppState().m_strStatusText = text; }, Qt::AutoConnection);
+}
+
+void CRecoveryConsole::UpdateSelectionButtons(bool anyMarked, bool selectAllEnabled) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, anyMarked, selectAllEnabled] {
+        m_btnRecover->EnableButton(anyMarked);
+        m_btnUnselectAll->EnableButton(anyMarked);
+        m_btnSelectAll->EnableButton(selectAllEnabled);
+      },
+      Qt::AutoConnection);
+}
+
+void CRecoveryConsole::AddToLog(const std::string& text) { GetSessionLog().AddToLog(text, 0); }
