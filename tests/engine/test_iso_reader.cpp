@@ -28,6 +28,7 @@
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
+#include "fixtures/RawCd.h"
 #include "fixtures/TestPaths.h"
 #include "fs/IsoReader.h"
 #include "fs/IsoStructures.h"
@@ -95,18 +96,20 @@ Listing ListFolder(const std::string& root) {
 // A scan of one image: the store, the context and the selected drive it reads through.
 class IsoScan {
  public:
-  IsoScan(const std::string& image, const std::vector<fixture::IsoSession>& sessions) {
+  IsoScan(const std::string& image, const std::vector<fixture::IsoSession>& sessions,
+          MediaClass mediaClass = MEDIA_DVD, SectorMode mode = MODE_1)
+      : plainImage(image) {
     AppState& app = GetAppState();
     app.m_bStopRequested = 0;
     app.m_pDriveList = std::make_unique<DriveList>();
-    drive = &app.m_pDriveList->drives.emplace_back(fixture::DataDiscDrive(sessions, MEDIA_DVD));
+    drive = &app.m_pDriveList->drives.emplace_back(fixture::DataDiscDrive(sessions, mediaClass, mode));
     app.m_pDriveList->selectedDrive = drive;
     InitScanContext(context);
     context.store = &store;
     context.sink = &sink;
     context.imageSource = 1;
     context.imagePath = image;
-    context.mediaClass = MEDIA_DVD;
+    context.mediaClass = mediaClass;
     store.StartRoot();
   }
   ~IsoScan() {
@@ -138,7 +141,7 @@ class IsoScan {
   // Reads session `index` (with its descriptors found from the image file, then `adjust`).
   void Read(size_t index, const std::function<void(SessionInfo&)>& adjust = {}) {
     SessionInfo s = drive->sessionList.at(index);
-    ProbeDescriptors(fixture::ReadFileBytes(context.imagePath), s);
+    ProbeDescriptors(fixture::ReadFileBytes(plainImage), s);
     if (adjust) adjust(s);
     SessionScanNode& node = context.sessionNodes.emplace_back();
     node.session = s;
@@ -198,6 +201,7 @@ class IsoScan {
     return out;
   }
 
+  std::string plainImage;  // the 2,048-byte sectors the descriptors are probed from
   FoundEntryStore store;
   IsoLogSink sink;
   ScanContext context;
@@ -360,6 +364,28 @@ TEST(IsoReaderTrees, IsoLevel4ImageGivesTheRealJolietTree) {
   ASSERT_TRUE(joliet.has_value()) << "the Joliet descriptor was not chosen";
   EXPECT_EQ(scan.ListBelow(joliet->id), ListFolder(m.folder));
   EXPECT_TRUE(scan.context.sessionNodes[0].jolietVolume.descriptor.HasJolietEscape());
+}
+
+TEST(IsoReaderTrees, RawCdImagesGiveTheSameTrees) {
+  REQUIRE_TOOLS();
+  const Made m = MakeSample("iso-raw", Options(fixture::IsoTool::Genisoimage, true, true), kSampleFiles);
+  const Listing truth = ListFolder(m.folder);
+  struct Case {
+    const char* what;
+    fixture::RawForm form;
+    SectorMode mode;
+  } cases[] = {{"Mode 1", fixture::RawForm::Mode1, MODE_1}, {"Mode 2 Form 1", fixture::RawForm::Mode2Form1, MODE_2_FORM_1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string raw = m.dir + "/image.raw";
+    fixture::WrapRawCdFile(m.image, raw, {{c.form, 0}});
+    IsoScan scan(raw, {m.session}, MEDIA_CD, c.mode);
+    scan.plainImage = m.image;
+    scan.Read(0);
+    ASSERT_EQ(scan.Volumes().size(), 3u);
+    EXPECT_EQ(scan.ListBelow(scan.Volumes()[1].id), truth);
+    EXPECT_EQ(scan.ListBelow(scan.Volumes()[2].id), truth);
+  }
 }
 
 TEST(IsoReaderTrees, JolietOnTheSameTreeAddsNoVolume) {
