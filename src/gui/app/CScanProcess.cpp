@@ -276,7 +276,15 @@ void CScanProcess::ShowMainWindowNow() {
 }
 
 void CScanProcess::ShowMainWindow() {
-  QMetaObject::invokeMethod(this, [this] { ShowMainWindowNow(); }, Qt::QueuedConnection);
+  // Queued to the application, so that it is done even when the dialog has ended meanwhile.
+  const QWidget* dialog = this;
+  QMetaObject::invokeMethod(
+      qApp,
+      [dialog] {
+        QWidget* main = CurrentMainWindow();
+        if (main && main != dialog) main->showNormal();
+      },
+      Qt::QueuedConnection);
 }
 
 void CScanProcess::EndScanDialog(int result) {
@@ -291,26 +299,29 @@ void CScanProcess::EndScanDialog(int result) {
 }
 
 void CScanProcess::SetSummaryText(const std::string& text) {
+  if (!m_pConsole) return;
   const QString shown = QString::fromStdString(text);
+  QWidget* console = m_pConsole;
   QMetaObject::invokeMethod(
-      this,
-      [this, shown] {
-        if (!m_pConsole) return;
-        if (auto* summary = dlgItem<QLabel>(m_pConsole, kConsoleSummary)) summary->setText(shown);
+      console,
+      [console, shown] {
+        if (auto* summary = dlgItem<QLabel>(console, kConsoleSummary)) summary->setText(shown);
       },
       Qt::QueuedConnection);
 }
 
 void CScanProcess::UpdateConsoleButtons(bool hasResults) {
+  if (!m_pConsole) return;
+  // Queued to the console, which outlives the dialog that the worker has just ended.
+  QWidget* console = m_pConsole;
   QMetaObject::invokeMethod(
-      this,
-      [this, hasResults] {
-        if (!m_pConsole) return;
+      console,
+      [console, hasResults] {
         for (int id : {kConsoleSaveScan, kConsoleFind, kConsoleMask, kConsoleSelectAll})
-          if (auto* b = dlgItem<CXBitmapButton>(m_pConsole, id)) b->EnableButton(hasResults);
+          if (auto* b = dlgItem<CXBitmapButton>(console, id)) b->EnableButton(hasResults);
         for (int id : {kConsoleHelp, kConsoleBack})
-          if (auto* b = dlgItem<CXBitmapButton>(m_pConsole, id)) b->EnableButton(true);
-        if (QWidget* edit = dlgItem(m_pConsole, kConsoleQuickFind)) edit->setEnabled(true);
+          if (auto* b = dlgItem<CXBitmapButton>(console, id)) b->EnableButton(true);
+        if (QWidget* edit = dlgItem(console, kConsoleQuickFind)) edit->setEnabled(true);
       },
       Qt::QueuedConnection);
 }

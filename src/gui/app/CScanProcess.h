@@ -52,7 +52,7 @@ class CScanProcess : public CDialog, public ScanThreadHost {
   using Worker = std::function<void(ScanThreadHost&)>;
   void SetWorker(Worker worker) { m_worker = std::move(worker); }
 
-  QWidget* m_pConsole;
+  QPointer<QWidget> m_pConsole;
   std::atomic<bool> m_bImageSource{false};
 
   // True from the start of the worker until it has returned.
