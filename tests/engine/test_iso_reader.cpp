@@ -25,6 +25,7 @@
 #include "AppState.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
+#include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
@@ -32,6 +33,7 @@
 #include "fixtures/TestPaths.h"
 #include "fs/IsoReader.h"
 #include "fs/IsoStructures.h"
+#include "platform/EmulatedDrive.h"
 #include "results/FoundEntryStore.h"
 
 namespace fs = std::filesystem;
@@ -728,6 +730,60 @@ TEST(IsoReaderHostile, DamagedImagesEndWithWhatCouldBeRead) {
     scan.Read(0, [&](SessionInfo& s) { s = probed; });
     ASSERT_FALSE(scan.Volumes().empty());
     c.check(scan);
+  }
+}
+
+// Through a drive whose sectors cannot all be read: each unreadable structure is reported with
+// its prefix and sector, and the reader goes on with what it can reach.
+TEST(IsoReaderHostile, UnreadableSectorsOfADriveAreReported) {
+  REQUIRE_TOOLS();
+  const Made m = MakeSample("iso-drive", Options(fixture::IsoTool::Genisoimage, true, false),
+                            {{"top.txt", "t"}, {"sub/inner.txt", "i"}, {"other/x.txt", "x"}});
+  const std::vector<uint8_t> img = fixture::ReadFileBytes(m.image);
+  const uint32_t root = IsoLe32(&img[16 * 2048 + 158]);
+  const uint32_t sub = IsoLe32(&img[RecordOffset(img, root, "SUB") + 2]);
+  struct Case {
+    const char* what;
+    uint32_t bad;
+    std::string logged;
+    std::function<void(IsoScan&)> check;
+  } cases[] = {
+      {"the primary descriptor", 16, "PVD reading error: [Sector - 16]",
+       [](IsoScan& s) {
+         EXPECT_TRUE(s.sink.Logged("Searching for Root Directory and Path Tables."));
+         ASSERT_TRUE(s.FindVolume(FS_ISO9660).has_value());
+         EXPECT_EQ(s.FindVolume(FS_ISO9660)->name, "ISO 9660");
+         EXPECT_TRUE(s.ListBelow(s.FindVolume(FS_ISO9660)->id).count("SUB/INNER.TXT"));
+       }},
+      {"a directory", sub, "Directory reading error: [Sector - " + std::to_string(sub) + "]",
+       [](IsoScan& s) {
+         const Listing l = s.ListBelow(s.Volumes()[0].id);
+         EXPECT_TRUE(l.count("OTHER/X.TXT"));
+         EXPECT_TRUE(l.count("SUB"));
+         EXPECT_FALSE(l.count("SUB/INNER.TXT"));
+         EXPECT_TRUE(s.sink.Logged("Searching for broken directory entries."));
+       }},
+      {"the root directory", root, "Root directory reading error: [Sector - " + std::to_string(root) + "]",
+       [](IsoScan& s) {
+         // The path table still names the folders of the root.
+         const Listing l = s.ListBelow(s.Volumes()[0].id);
+         EXPECT_TRUE(l.count("SUB/INNER.TXT")) << Describe(l);
+         EXPECT_TRUE(l.count("OTHER/X.TXT"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsoScan scan(m.image, {m.session});
+    std::string error;
+    GetAppState().m_hSource = EmulatedDrive::FromJsonFile(
+        fixture::DriveDescription(m.image).MediaClass("dvd").Bad(c.bad).WriteTo(m.dir + "/d.json"), &error);
+    ASSERT_TRUE(GetAppState().m_hSource) << error;
+    scan.context.imageSource = 0;
+    scan.Read(0);
+    EXPECT_TRUE(scan.sink.Logged(c.logged)) << (scan.sink.log.empty() ? "" : scan.sink.log.front());
+    EXPECT_TRUE(std::find(scan.sink.details.begin(), scan.sink.details.end(), c.logged) != scan.sink.details.end());
+    c.check(scan);
+    GetAppState().m_hSource.reset();
   }
 }
 
