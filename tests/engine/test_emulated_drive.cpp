@@ -7,11 +7,15 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "disc/DriveIdentification.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
+#include "fixtures/IsoBuilder.h"
+#include "fixtures/OwnImage.h"
 #include "fixtures/RawCd.h"
 #include "fixtures/TestPaths.h"
 #include "platform/EmulatedDrive.h"
+#include "platform/MmcCommands.h"
 #include "platform/SgIoDevice.h"
 
 namespace {
@@ -216,6 +220,269 @@ TEST_F(EmulatedDriveTest, DrivesComeOnlyFromTheEnvironmentList) {
   EXPECT_EQ(drives[1]->Layout(), ImageLayout::Plain);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("missing.img"), std::string::npos);
+}
+
+// The identification commands: their answers, the allocation-length rule, forced sense and a
+// missing medium.
+TEST_F(EmulatedDriveTest, AnswersTheIdentificationCommands) {
+  auto drive = Drive(fixture::DriveDescription(m_dir + "/plain.iso")
+                         .MediaClass("dvd")
+                         .Inquiry("ACME", "DVD-RW DRIVE", "2.10")
+                         .Profiles(0x1A, {0x1B, 0x1A, 0x10})
+                         .Disc(1, 1, true)
+                         .Capacity(30)
+                         .Session({fixture::DiscTrack(0, 40)})
+                         .Session({fixture::DiscTrack(100, 1000).NextWritable(120).LastRecorded(119)}));
+  ASSERT_TRUE(drive);
+  InquiryData inquiry;
+  ASSERT_TRUE(Inquiry(*drive, inquiry).IsGood());
+  EXPECT_EQ(inquiry.peripheralType, 5);
+  EXPECT_EQ(inquiry.vendor, "ACME    ");
+  EXPECT_EQ(inquiry.product, "DVD-RW DRIVE    ");
+  EXPECT_EQ(inquiry.revision, "2.10");
+
+  Configuration config;
+  ASSERT_TRUE(GetConfiguration(*drive, config).IsGood());
+  EXPECT_EQ(config.currentProfile, 0x1A);
+  EXPECT_EQ(config.profiles, (std::vector<uint16_t>{0x1B, 0x1A, 0x10}));
+
+  Capacity capacity;
+  ASSERT_TRUE(ReadCapacity(*drive, capacity).IsGood());
+  EXPECT_EQ(capacity.lastLba, 29u);
+  EXPECT_EQ(capacity.blockLength, 2048u);
+
+  DiscInformation disc;
+  ASSERT_TRUE(ReadDiscInformation(*drive, disc).IsGood());
+  EXPECT_EQ(disc.discStatus, 1);
+  EXPECT_EQ(disc.lastSessionState, 1);
+  EXPECT_TRUE(disc.erasable);
+  EXPECT_EQ(disc.sessionCount, 2);
+  EXPECT_EQ(disc.firstTrackLastSession, 2);
+  EXPECT_EQ(disc.lastTrackLastSession, 2);
+
+  TrackInformation track;
+  ASSERT_TRUE(ReadTrackInformation(*drive, kTrackAddressSession, 2, track).IsGood());
+  EXPECT_EQ(track.trackNumber, 2);
+  EXPECT_EQ(track.sessionNumber, 2);
+  EXPECT_EQ(track.trackStart, 100u);
+  EXPECT_EQ(track.trackSize, 1000u);
+  EXPECT_TRUE(track.nextWritableValid);
+  EXPECT_TRUE(track.lastRecordedValid);
+  EXPECT_EQ(track.nextWritable, 120u);
+  EXPECT_EQ(track.lastRecorded, 119u);
+  EXPECT_EQ(track.trackMode, 4);
+  EXPECT_EQ(track.dataMode, 1);
+  EXPECT_FALSE(ReadTrackInformation(*drive, kTrackAddressTrack, 3, track).IsGood());
+  ASSERT_TRUE(ReadTrackInformation(*drive, kTrackAddressLba, 150, track).IsGood());
+  EXPECT_EQ(track.trackNumber, 2);
+
+  // The last session is incomplete: the table of contents holds the first one only.
+  Toc toc;
+  ASSERT_TRUE(ReadToc(*drive, toc).IsGood());
+  EXPECT_EQ(toc.firstTrack, 1);
+  EXPECT_EQ(toc.lastTrack, 1);
+  ASSERT_EQ(toc.tracks.size(), 1u);
+  EXPECT_TRUE(toc.tracks[0].IsData());
+  EXPECT_EQ(toc.leadOutLba, 40u);
+  SessionToc sessions;
+  ASSERT_TRUE(ReadTocSessionInfo(*drive, sessions).IsGood());
+  EXPECT_EQ(sessions.lastSession, 1);
+  EXPECT_EQ(sessions.firstTrackOfLastSession, 1);
+  FullToc full;
+  ASSERT_TRUE(ReadFullToc(*drive, full).IsGood());
+  ASSERT_EQ(full.entries.size(), 4u);  // A0, A1, A2 and track 1
+  EXPECT_EQ(full.entries[2].point, 0xA2);
+  EXPECT_EQ(full.entries[2].pframe, 40 + 150 - 75 * 2);  // 00:02:40 is LBA 40
+  std::vector<uint8_t> text;
+  EXPECT_FALSE(ReadTocCdText(*drive, 0, text).IsGood());  // no CD-Text described
+
+  ASSERT_TRUE(PreventAllowMediumRemoval(*drive, true).IsGood());
+  EXPECT_TRUE(drive->RemovalPrevented());
+  ASSERT_TRUE(PreventAllowMediumRemoval(*drive, false).IsGood());
+  EXPECT_FALSE(drive->RemovalPrevented());
+
+  // Allocation lengths: fewer bytes than the answer are cut, the length field stays whole; an
+  // answer longer than the buffer given overruns the transfer.
+  struct Case {
+    const char* name;
+    Cdb cdb;
+    uint32_t buffer;
+    int transportError;
+    uint64_t transferred;
+  };
+  const std::vector<Case> cases = {
+      {"INQUIRY cut", InquiryCdb(5), 5, 0, 5},
+      {"INQUIRY whole", InquiryCdb(255), 255, 0, 36},
+      {"GET CONFIGURATION header only", GetConfigurationCdb(0, 0, 8), 8, 0, 8},
+      {"GET CONFIGURATION into a short buffer", GetConfigurationCdb(0, 0, 0x0A00), 10, EOVERFLOW, 0},
+      {"READ DISC INFORMATION of 0", ReadDiscInformationCdb(0), 0, 0, 0},
+      {"READ TOC header", ReadTocCdb(0, false, 0, 4), 4, 0, 4},
+      {"READ TRACK INFORMATION into a short buffer", ReadTrackInformationCdb(1, 1, 0x0A00), 35, EOVERFLOW, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes buffer(std::max<uint32_t>(c.buffer, 1));
+    const MmcResult r = drive->Execute(c.cdb, buffer.data(), c.buffer);
+    EXPECT_EQ(r.transportError, c.transportError);
+    if (!c.transportError) EXPECT_EQ(r.transferred, c.transferred);
+  }
+  Bytes head(8);
+  ASSERT_TRUE(drive->Execute(GetConfigurationCdb(0, 0, 8), head.data(), 8).IsGood());
+  EXPECT_EQ(head[3], 4 + (4 + 4 * 3) + 12);  // the rest of the header, the Profile List and Core features
+
+  auto forced = Drive(fixture::DriveDescription(m_dir + "/plain.iso").ForceSense(kOpReadDiscInformation, 3, 0x11, 5));
+  const MmcResult r = ReadDiscInformation(*forced, disc);
+  EXPECT_EQ(r.senseKey, 3);
+  EXPECT_EQ(r.asc, 0x11);
+  EXPECT_EQ(r.ascq, 5);
+
+  auto empty = Drive(fixture::DriveDescription(m_dir + "/plain.iso").NoMedium());
+  for (MmcResult res : {ReadCapacity(*empty, capacity), ReadToc(*empty, toc), ReadDiscInformation(*empty, disc),
+                        empty->Read10(0, 1, head.data())}) {
+    EXPECT_EQ(res.senseKey, kSenseNotReady);
+    EXPECT_EQ(res.asc, 0x3A);
+  }
+  EXPECT_TRUE(Inquiry(*empty, inquiry).IsGood());
+  ASSERT_TRUE(GetConfiguration(*empty, config).IsGood());
+  EXPECT_EQ(config.currentProfile, 0);
+}
+
+// Audio tracks of a described disc answer as audio whatever the image holds; READ(10) refuses
+// them.
+TEST_F(EmulatedDriveTest, AudioTracksOfADescribedDisc) {
+  auto drive = Drive(fixture::DriveDescription(m_dir + "/plain.iso")
+                         .Session({fixture::DiscTrack(0, 20), fixture::DiscTrack(20, 20, "audio")}));
+  Bytes raw(2352);
+  EXPECT_TRUE(drive->ReadCd(25, 1, kReadCdCdDa, kReadCdRawSector, 2352, raw.data()).IsGood());
+  EXPECT_FALSE(drive->ReadCd(5, 1, kReadCdCdDa, kReadCdRawSector, 2352, raw.data()).IsGood());
+  Bytes block(2048);
+  EXPECT_EQ(drive->Read10(25, 1, block.data()).asc, 0x64);
+  EXPECT_TRUE(drive->Read10(19, 1, block.data()).IsGood());
+  EXPECT_EQ(drive->ReadPlain(18 * 2048, block.data(), 2048), 2048);
+  Bytes two(3 * 2048);
+  EXPECT_EQ(drive->ReadPlain(18 * 2048, two.data(), two.size()), 2 * 2048);  // stops at the audio
+  Toc toc;
+  ASSERT_TRUE(ReadToc(*drive, toc).IsGood());
+  ASSERT_EQ(toc.tracks.size(), 2u);
+  EXPECT_FALSE(toc.tracks[1].IsData());
+  EXPECT_EQ(toc.tracks[1].startLba, 20u);
+}
+
+TEST_F(EmulatedDriveTest, NewDescriptionKeysAreChecked) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{\"image\": \"plain.iso\", \"inquiry\": [1]}", "\"inquiry\""},
+      {"{\"image\": \"plain.iso\", \"modePage2A\": [42, 300, 0, 0]}", "\"modePage2A\""},
+      {"{\"image\": \"plain.iso\", \"profiles\": {\"current\": -1}}", "\"current\""},
+      {"{\"image\": \"plain.iso\", \"disc\": {\"status\": 4}}", "\"status\""},
+      {"{\"image\": \"plain.iso\", \"sessions\": [{\"tracks\": [{\"start\": 4294967295, \"length\": 2}]}]}", "track ends"},
+      {"{\"image\": \"plain.iso\", \"sessions\": [{\"tracks\": [{\"kind\": \"video\"}]}]}", "\"kind\""},
+      {"{\"image\": \"plain.iso\", \"cdText\": [\"00ff\"]}", "\"cdText\""},
+      {"{\"image\": \"plain.iso\", \"forcedSense\": {\"0x4G\": [5, 36, 0]}}", "\"forcedSense\""},
+      {"{\"image\": \"plain.iso\", \"forcedSense\": {\"0x46\": [5, 36]}}", "\"forcedSense\""},
+      {"{\"image\": \"plain.iso\", \"busType\": 256}", "\"busType\""},
+  };
+  for (const auto& [json, mention] : cases) {
+    SCOPED_TRACE(json);
+    fixture::WriteFileText(m_dir + "/bad.json", json);
+    std::string error;
+    EXPECT_FALSE(EmulatedDrive::FromJsonFile(m_dir + "/bad.json", &error));
+    EXPECT_NE(error.find(mention), std::string::npos) << error;
+  }
+}
+
+// The program's own image files stand for the disc they were made from: its records become the
+// description and only the sector data is the medium.
+TEST_F(EmulatedDriveTest, OwnImageFilesBecomeDescriptions) {
+  fixture::MakeFolder(m_dir + "/src", {{"a.txt", "own image\n"}});
+  const fixture::IsoSession session = fixture::MakeIso(m_dir + "/src", m_dir + "/own.iso");
+  fixture::WrapRawCdFile(m_dir + "/own.iso", m_dir + "/own.raw", {});
+  DriveInfo record = fixture::DataDiscDrive({session}, MEDIA_CD, MODE_1);
+  SetText(record.mediaName, "CD-R");
+  fixture::WrapOwnImage(m_dir + "/own.raw", m_dir + "/own.img", record);
+
+  std::string error;
+  auto drive = EmulatedDrive::FromImageFile(m_dir + "/own.img", &error);
+  ASSERT_TRUE(drive) << error;
+  EXPECT_EQ(drive->Layout(), ImageLayout::Raw);
+  EXPECT_EQ(drive->SectorCount(), session.lengthSectors);
+  ASSERT_EQ(drive->Sessions().size(), 1u);
+  EXPECT_EQ(drive->Sessions()[0].tracks[0].length, session.lengthSectors);
+  Bytes raw(2352);
+  EXPECT_FALSE(drive->ReadCd(session.lengthSectors, 1, kReadCdAnyType, kReadCdRawSector, 2352, raw.data()).IsGood());
+
+  OpticalDeviceEntry entry;
+  entry.devicePath = drive->DevicePath();
+  entry.emulated = drive;
+  DriveList list;
+  ASSERT_EQ(AddOpticalDrive(0, {entry}, list), 1);
+  const DriveInfo& d = list.drives.back();
+  EXPECT_EQ(GetTextUtf8(d.mediaName), "CD-R");
+  EXPECT_EQ(d.sizeSectors, session.lengthSectors);
+  ASSERT_EQ(d.sessionList.size(), 1u);
+  EXPECT_EQ(GetTextUtf8(d.sessionList[0].fileSystemName), "ISO 9660");
+  EXPECT_EQ(GetTextUtf8(d.sessionList[0].volumeLabel), "QUILLON_TEST");
+
+  // A plain image is no such file.
+  EmulatedDriveDescription description;
+  EXPECT_FALSE(DescriptionFromOwnImage(m_dir + "/own.iso", description, &error));
+}
+
+TEST(MmcCommandParsing, AnswersAreReadWithinTheirLengths) {
+  // Disc information with the high bytes of its counts (MMC-6 bytes 9-11).
+  Bytes disc(34, 0);
+  disc[2] = 0x1E;  // erasable, last session complete, disc finalised
+  disc[4] = 0x02, disc[9] = 0x01;
+  disc[6] = 0x2C, disc[11] = 0x01;
+  DiscInformation di;
+  ASSERT_TRUE(ParseDiscInformation(disc.data(), disc.size(), di));
+  EXPECT_EQ(di.sessionCount, 0x102);
+  EXPECT_EQ(di.lastTrackLastSession, 0x12C);
+  EXPECT_EQ(di.discStatus, 2);
+  EXPECT_EQ(di.lastSessionState, 3);
+  EXPECT_TRUE(di.erasable);
+  ASSERT_TRUE(ParseDiscInformation(disc.data(), 7, di));  // a short answer: no high bytes
+  EXPECT_EQ(di.sessionCount, 2);
+
+  // A profile list that claims more than was delivered keeps what was.
+  Bytes config = {0, 0, 0, 100, 0, 0, 0x00, 0x1A, 0x00, 0x00, 0x03, 40, 0x00, 0x1A, 1, 0, 0x00, 0x1B, 0, 0};
+  Configuration c;
+  ASSERT_TRUE(ParseConfiguration(config.data(), config.size(), c));
+  EXPECT_EQ(c.profiles, (std::vector<uint16_t>{0x1A, 0x1B}));
+  // A feature of another code first is stepped over.
+  Bytes other = {0, 0, 0, 20, 0, 0, 0x00, 0x10, 0x00, 0x01, 0x0B, 4, 0, 0, 0, 2, 0x00, 0x00, 0x03, 4, 0x00, 0x10, 1, 0};
+  ASSERT_TRUE(ParseConfiguration(other.data(), other.size(), c));
+  EXPECT_EQ(c.profiles, (std::vector<uint16_t>{0x10}));
+
+  // Mode sense: the page after 8 bytes of block descriptor; a wrong page is refused.
+  Bytes mode(4 + 8 + 20, 0);
+  mode[0] = static_cast<uint8_t>(mode.size() - 1);
+  mode[3] = 8;
+  mode[12] = 0x2A;
+  mode[13] = 18;
+  mode[14] = 0x3B;
+  mode[15] = 0x10;
+  CapabilitiesPage page;
+  ASSERT_TRUE(ParseModeSenseCapabilities(mode.data(), mode.size(), page));
+  EXPECT_EQ(page.readBits, 0x3B);
+  EXPECT_EQ(page.writeBits, 0x10);
+  mode[12] = 0x0E;
+  EXPECT_FALSE(ParseModeSenseCapabilities(mode.data(), mode.size(), page));
+  mode[3] = 200;  // descriptors past the answer
+  EXPECT_FALSE(ParseModeSenseCapabilities(mode.data(), mode.size(), page));
+
+  // TOC entries stop at the delivered bytes; the lead-out is kept apart.
+  Bytes toc = {0, 26, 1, 2, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x10, 2, 0, 0, 0, 1, 0, 0, 0x10, 0xAA, 0, 0, 0, 2, 0};
+  Toc t;
+  ASSERT_TRUE(ParseToc(toc.data(), toc.size(), t));
+  ASSERT_EQ(t.tracks.size(), 2u);
+  EXPECT_TRUE(t.tracks[0].IsData());
+  EXPECT_FALSE(t.tracks[1].IsData());
+  EXPECT_EQ(t.tracks[1].startLba, 256u);
+  EXPECT_TRUE(t.hasLeadOut);
+  EXPECT_EQ(t.leadOutLba, 512u);
+  ASSERT_TRUE(ParseToc(toc.data(), 12, t));
+  EXPECT_EQ(t.tracks.size(), 1u);
+  EXPECT_FALSE(t.hasLeadOut);
 }
 
 TEST(MmcResultTest, SenseDataAndVerdicts) {
