@@ -1,0 +1,289 @@
+#include "save/CSaveProcess.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QWindowStateChangeEvent>
+#include <algorithm>
+#include <climits>
+
+#include "AppState.h"
+#include "app/CMorwindQuillonApp.h"
+#include "platform/StringTable.h"
+#include "results/FoundEntryStore.h"
+#include "ui/CMessageBox.h"
+#include "ui/CXBitmapButton.h"
+
+namespace {
+
+constexpr int kStrProductName = 130;
+constexpr int kStrMinimize = 189;
+constexpr int kStrHelp = 283;
+constexpr int kStrScanningData = 284;
+constexpr int kStrAbortProcess = 427;
+constexpr int kBmpMinimize = 272;
+constexpr int kBmpHelp = 273;
+constexpr int kBmpStop = 274;
+constexpr int kConsoleFrame = 1431;
+constexpr int kRefreshMs = 100;
+
+QString Text(int id) { return QString::fromStdString(LoadString(id)); }
+
+// A strip of four button states drawn here when the resource picture is not there.
+QPixmap ButtonStrip(int bitmapId, int width, int height) {
+  QPixmap strip = LoadResourceBitmap(bitmapId);
+  if (!strip.isNull()) return strip;
+  strip = QPixmap(width * 4, height);
+  strip.fill(look::kBackground);
+  QPainter p(&strip);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor faces[4] = {QColor(74, 122, 28), QColor(104, 158, 46), QColor(52, 92, 16), QColor(170, 170, 170)};
+  for (int s = 0; s < 4; ++s) {
+    const QRectF r(s * width + 2.0, 2.0, width - 4.0, height - 4.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(faces[s]);
+    p.drawEllipse(r);
+    const QPointF c = r.center();
+    const double k = std::min(r.width(), r.height()) / 4.0;
+    p.setPen(QPen(Qt::white, 2.0));
+    if (bitmapId == kBmpMinimize) {
+      p.drawLine(QPointF(c.x() - k, c.y() + k * 0.6), QPointF(c.x() + k, c.y() + k * 0.6));
+    } else if (bitmapId == kBmpHelp) {
+      QFont f("Arial");
+      f.setBold(true);
+      f.setPixelSize(static_cast<int>(k * 2.4));
+      p.setFont(f);
+      p.drawText(r, Qt::AlignCenter, "?");
+    } else {
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(c.x() - k * 0.8, c.y() - k * 0.8, k * 1.6, k * 1.6));
+    }
+  }
+  return strip;
+}
+
+// A bar's range and position within int, keeping their proportions.
+void ShowProgress(QProgressBar* bar, int64_t high, int64_t position) {
+  if (!bar) return;
+  high = std::max<int64_t>(high, 0);
+  const int64_t scale = high > INT_MAX ? high / INT_MAX + 1 : 1;
+  position = std::clamp<int64_t>(position, 0, high);
+  bar->setRange(0, static_cast<int>(high / scale));
+  bar->setValue(static_cast<int>(position / scale));
+}
+
+// The scan-information save of mode 0, reached through this one call; until it exists the
+// dialog ends at once.
+void StartSavingScanInfo(CSaveProcess& dlg) {
+  QMetaObject::invokeMethod(&dlg, [&dlg] { dlg.EndDialog(IDOK); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+const DialogTemplate& CSaveProcess::Template() {
+  using K = DialogItemKind;
+  static const DialogTemplate t{IDD_SAVE_PROCESS,
+                                340,
+                                104,
+                                {
+                                    {IDC_SP_GROUP, K::GroupBox, "Saving Data", 4, 22, 286, 78},
+                                    {IDC_SP_PICTURE, K::Picture, "", 10, 2, 20, 18},
+                                    {IDC_SP_TITLE, K::Static, "Saving Files...", 12, 36, 200, 9},
+                                    {IDC_SP_FOLDER, K::Static, "", 12, 48, 270, 9},
+                                    {IDC_SP_FILE, K::Static, "", 12, 60, 270, 9},
+                                    {IDC_SP_FILES, K::Custom, "", 12, 72, 270, 8},
+                                    {IDC_SP_BLOCKS, K::Custom, "", 12, 84, 270, 8},
+                                    {IDC_SP_STOP, K::Custom, "", 296, 59, 24, 22},
+                                    {IDC_SP_HELP, K::Custom, "", 299, 0, 19, 20},
+                                    {IDC_SP_MINIMIZE, K::Custom, "", 318, 0, 20, 20},
+                                }};
+  return t;
+}
+
+CSaveProcess::CSaveProcess(QWidget* console, FoundEntryStore* store, int mode)
+    : CDialog(nullptr), m_pConsole(console), m_pStore(store), m_nMode(mode) {
+  m_pFiles = new QProgressBar(this);
+  m_pFiles->setObjectName(QString::number(IDC_SP_FILES));
+  m_pFiles->setTextVisible(false);
+  m_pBlocks = new QProgressBar(this);
+  m_pBlocks->setObjectName(QString::number(IDC_SP_BLOCKS));
+  m_pBlocks->setTextVisible(false);
+  m_pStop = new CXBitmapButton(this);
+  m_pStop->setObjectName(QString::number(IDC_SP_STOP));
+  m_pHelp = new CXBitmapButton(this);
+  m_pHelp->setObjectName(QString::number(IDC_SP_HELP));
+  m_pMinimize = new CXBitmapButton(this);
+  m_pMinimize->setObjectName(QString::number(IDC_SP_MINIMIZE));
+  BuildDialog(this, Template());
+  InstallEscFilter(this);
+  SetEscDoesNothing(true);
+  SetEnterDoesNothing(true);
+  m_pPrompter = &m_guiPrompter;
+  m_refresh.setInterval(kRefreshMs);
+  connect(&m_refresh, &QTimer::timeout, this, [this] { RefreshDisplay(); });
+}
+
+CSaveProcess::~CSaveProcess() {
+  if (m_procThread.joinable()) m_procThread.join();
+  if (m_saveThread.joinable()) m_saveThread.join();
+  if (CMorwindQuillonApp* app = AfxGetApp()) {
+    if (app->m_pSaveDlg == this) app->m_pSaveDlg = nullptr;
+    if (app->m_hSaveDlgWnd == this) app->m_hSaveDlgWnd = nullptr;
+  }
+}
+
+bool CSaveProcess::OnInitDialog() {
+  CDialog::OnInitDialog();
+  CMorwindQuillonApp* app = AfxGetApp();
+  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0) RescaleDialog(this, Template(), &app->m_fontScaler);
+  setWindowTitle(Text(kStrScanningData) + " - " + Text(kStrProductName));
+
+  m_pHelp->SetBitmapStrip(28, 33, 449, 0, QString(), QString(), ButtonStrip(kBmpHelp, 28, 33));
+  m_pMinimize->SetBitmapStrip(30, 33, 477, 0, QString(), QString(), ButtonStrip(kBmpMinimize, 30, 33));
+  m_pStop->SetBitmapStrip(36, 36, 444, 88, QString(), QString(), ButtonStrip(kBmpStop, 36, 36));
+  m_pStop->EnableButton(m_nMode == SAVE_RECOVER);
+  if (auto* group = dlgItem<QGroupBox>(this, IDC_SP_GROUP)) group->setFont(AppFont(LookFont::Bold16));
+  if (m_pConsole)
+    if (QWidget* frame = dlgItem(m_pConsole, kConsoleFrame)) move(frame->mapToGlobal(QPoint(0, 0)) + QPoint(3, 3));
+  m_pMinimize->SetTooltipText(Text(kStrMinimize), true);
+  m_pHelp->SetTooltipText(Text(kStrHelp), true);
+  connect(m_pStop, &QAbstractButton::clicked, this, [this] { OnStop(); });
+  connect(m_pMinimize, &QAbstractButton::clicked, this, [this] { OnMinimize(); });
+  connect(m_pHelp, &QAbstractButton::clicked, this, [] { OpenHelp(kSaveProcessHelpContext); });
+
+  ShowProgress(m_pFiles, 0, 0);
+  ShowProgress(m_pBlocks, 0, 0);
+  m_refresh.start();
+  m_procThread = std::thread([this] { SaveThreadProc(); });
+  return true;
+}
+
+void CSaveProcess::SaveThreadProc() {
+  // Set on the interface thread, where the application object's windows are kept.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (CMorwindQuillonApp* app = AfxGetApp()) {
+          app->m_hSaveDlgWnd = this;
+          app->m_pSaveDlg = this;
+        }
+      },
+      Qt::QueuedConnection);
+  if (m_nMode == SAVE_RECOVER) {
+    const SaveRequest request = GetAppState().m_saveRequest;
+    int started = 0;
+    if (request.accepted && m_pStore) {
+      SaveEnvironment env;
+      env.store = m_pStore;
+      env.sink = this;
+      env.prompter = m_pPrompter;
+      started = StartSavingFiles(env, request, &m_saveThread);
+    }
+    if (!started) QMetaObject::invokeMethod(this, [this] { EndDialog(IDOK); }, Qt::QueuedConnection);
+  } else {
+    QMetaObject::invokeMethod(this, [this] { m_pBlocks->hide(); }, Qt::QueuedConnection);
+    StartSavingScanInfo(*this);
+  }
+}
+
+void CSaveProcess::RefreshDisplay() {
+  Display d;
+  {
+    std::lock_guard lock(m_lock);
+    if (!m_display.dirty) return;
+    d = m_display;
+    m_display.dirty = false;
+  }
+  ShowProgress(m_pFiles, d.files, d.fileStep);
+  ShowProgress(m_pBlocks, d.blocks, d.blockPosition);
+  if (auto* folder = dlgItem<QLabel>(this, IDC_SP_FOLDER)) {
+    const QFontMetrics metrics(folder->font());
+    folder->setText(metrics.elidedText(QString::fromStdString(d.folder), Qt::ElideRight, folder->width()));
+  }
+  if (auto* file = dlgItem<QLabel>(this, IDC_SP_FILE)) file->setText(QString::fromStdString(d.file));
+}
+
+void CSaveProcess::SetFileRange(int64_t count) {
+  std::lock_guard lock(m_lock);
+  m_display.files = count;
+  m_display.fileStep = 0;
+  m_display.dirty = true;
+}
+
+void CSaveProcess::StepFile() {
+  std::lock_guard lock(m_lock);
+  if (++m_display.fileStep > m_display.files) m_display.fileStep = m_display.files;
+  m_display.dirty = true;
+}
+
+void CSaveProcess::SetBlockRange(int64_t count) {
+  std::lock_guard lock(m_lock);
+  m_display.blocks = count;
+  m_display.blockPosition = 0;
+  m_display.dirty = true;
+}
+
+void CSaveProcess::SetBlockPosition(int64_t position) {
+  std::lock_guard lock(m_lock);
+  m_display.blockPosition = position;
+  m_display.dirty = true;
+}
+
+void CSaveProcess::SetFolderText(const std::string& text) {
+  std::lock_guard lock(m_lock);
+  m_display.folder = text;
+  m_display.dirty = true;
+}
+
+void CSaveProcess::SetFileText(const std::string& text) {
+  std::lock_guard lock(m_lock);
+  m_display.file = text;
+  m_display.dirty = true;
+}
+
+void CSaveProcess::SavingFinished() {
+  FoundEntryStore* store = m_pStore;
+  QMetaObject::invokeMethod(
+      this,
+      [store] {
+        // Select All enabled; Unselect All and Recover disabled.
+        if (store) store->Console().UpdateSelectionButtons(false, true);
+      },
+      Qt::QueuedConnection);
+}
+
+void CSaveProcess::EndSaveDialog() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        RefreshDisplay();
+        EndDialog(IDOK);
+      },
+      Qt::QueuedConnection);
+}
+
+void CSaveProcess::OnStop() {
+  if (m_nMode != SAVE_RECOVER) return;
+  CMessageBox box(Text(kStrAbortProcess), IDB_MSG_QUESTION, MSGBOX_YESNO);
+  if (box.DoModal() == IDYES) {
+    AppState& state = GetAppState();
+    state.m_bStopRequested = 1;
+    state.m_bBusy = 0;
+  }
+}
+
+void CSaveProcess::OnMinimize() {
+  showMinimized();
+  if (m_pConsole) m_pConsole->hide();
+}
+
+void CSaveProcess::changeEvent(QEvent* e) {
+  CDialog::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange) {
+    auto* change = static_cast<QWindowStateChangeEvent*>(e);
+    if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized) && m_pConsole)
+      m_pConsole->show();
+  }
+}
