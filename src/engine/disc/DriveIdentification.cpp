@@ -42,7 +42,7 @@ void Log(const std::string& text) { GetSessionLog().AddToLog(text, 0); }
 uint8_t CountByte(uint32_t value, const char* what) {
   if (value <= 255) return static_cast<uint8_t>(value);
   Log(std::string("The medium reports ") + std::to_string(value) + " " + what +
-      "; only the first 255 are identified.");
+      "; identification stops at 255.");
   return 255;
 }
 
@@ -86,8 +86,8 @@ struct Identifier {
 
   TrackInfoNode Node(const TrackInformation& a) {
     TrackInfoNode n;
-    n.sessionNumber = static_cast<uint8_t>(std::min<uint16_t>(a.sessionNumber, 255));
-    n.trackNumber = static_cast<uint8_t>(std::min<uint16_t>(a.trackNumber, 255));
+    n.sessionNumber = CountByte(a.sessionNumber, "as a session number");
+    n.trackNumber = CountByte(a.trackNumber, "as a track number");
     n.dataMode = a.dataMode;
     n.nextWritableValid = a.nextWritableValid ? 1 : 0;
     n.lastRecordedValid = a.lastRecordedValid ? 1 : 0;

@@ -618,6 +618,7 @@ bool EmulatedDrive::Open(std::string* error) {
       t.number = ++number;
       t.session = sessionNumber;
       m_tracksByStart.push_back(&t);
+      m_hasAudio |= t.kind == EmulatedTrackKind::Audio;
     }
   }
   std::stable_sort(m_tracksByStart.begin(), m_tracksByStart.end(),
@@ -764,8 +765,7 @@ MmcResult EmulatedDrive::DoRead10(const Cdb& cdb, uint8_t* dataIn, uint32_t data
   if (m_desc.layout == ImageLayout::CdDa) return Illegal(kAscIllegalMode);
   const uint64_t lba = cdb.GetBe32(2);
   const uint32_t count = cdb.GetBe16(7);
-  const bool hasAudio = std::any_of(m_tracksByStart.begin(), m_tracksByStart.end(),
-                                    [](const EmulatedTrack* t) { return t->kind == EmulatedTrackKind::Audio; });
+  const bool hasAudio = m_hasAudio;
   if (uint64_t{count} * kPlainSectorSize > dataInLength) return MmcResult::TransportFailure(EOVERFLOW);
 
   MmcResult r;

@@ -75,6 +75,7 @@
 // An image file alone may also be the program's own disc image (a footer of kind 8): its drive,
 // session and track records become the description and only its sector data is the medium.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -249,7 +250,8 @@ class EmulatedDrive : public MmcDevice {
   EmulatedDriveDescription m_desc;
   int m_fd = -1;
   uint64_t m_sectorCount = 0;
-  bool m_prevented = false;
+  std::atomic<bool> m_prevented{false};
+  bool m_hasAudio = false;  // some track is an audio track
   std::vector<const EmulatedTrack*> m_tracksByStart;  // every track, sorted by start
   mutable std::mutex m_logLock;
   std::vector<LoggedCommand> m_commands;
