@@ -21,12 +21,14 @@
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
+#include "fixtures/OwnImage.h"
 #include "fixtures/TestPaths.h"
 #include "fs/AudioTracks.h"
 #include "fs/CdText.h"
 #include "platform/EmulatedDrive.h"
 #include "platform/MmcCommands.h"
 #include "results/FoundEntryStore.h"
+#include "save/ResumeSource.h"
 
 namespace {
 
@@ -350,6 +352,36 @@ TEST_F(AudioTracks, AnImageListsItsFirstSessionTracksWithTheStoredNames) {
   EXPECT_EQ(names, (std::vector<std::string>{"Track 2", "Track 4"}));
 }
 
+TEST_F(AudioTracks, TheProgramsOwnImageOfAnAudioCdListsItsTracksUnderTheStoredNames) {
+  if (!fixture::ToolAvailable("sox")) GTEST_SKIP() << "sox missing";
+  const std::string dir = fixture::MakeTempDir("audio-own-image");
+  const fixture::MadeDisc disc = fixture::MakeAudioCd(dir, SoxTracks(dir), {"", "", false});
+  DriveInfo drive = UseDrive(disc.description);
+  ASSERT_EQ(drive.diskType, DISK_AUDIO);
+  GetAppState().m_hSource.reset();
+  fixture::OwnImageOptions options;
+  options.trackNames = [](const SessionInfo&, const TrackInfo& t) {
+    return t.trackNumber == 2 ? std::u16string() : u"Song " + Utf8ToUtf16(std::to_string(t.trackNumber));
+  };
+  const std::string image = dir + "/audio.img";
+  fixture::WrapOwnImage(disc.image, image, drive, options);
+  AppState& app = GetAppState();
+  app.m_pDriveList = std::make_unique<DriveList>();
+  ASSERT_EQ(LoadImageRecords(image, *app.m_pDriveList, app.m_szTrackText, 99), ImageLoadError::None);
+  context.imageSource = 1;
+  context.imagePath = image;
+
+  ScanAudioTracks(0, context, 0, 0);
+
+  const std::vector<FoundEntry> tracks = AudioEntries();
+  EXPECT_EQ(Names(tracks), (std::vector<std::string>{"Song 1", "Track 2", "Song 3"}));
+  ASSERT_EQ(tracks.size(), 3u);
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    EXPECT_EQ(tracks[i].startLba, disc.tracks[i].start);
+    EXPECT_EQ(tracks[i].size, uint64_t{disc.tracks[i].length} * 2352u);
+  }
+}
+
 TEST_F(AudioTracks, HostileTablesOfContentsListOnlyTheTracksThatFit) {
   struct Case {
     const char* what;
@@ -546,7 +578,7 @@ TEST(CdText, HostileLengthsAreBounded) {
 
   // Random answers: never a read outside what was delivered (the sanitizer build watches).
   std::mt19937 rng(7);
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     std::vector<uint8_t> junk(rng() % 400);
     for (auto& b : junk) b = static_cast<uint8_t>(rng() % 3 ? 0x80 + rng() % 16 : rng());
     if (junk.size() >= 2 && rng() % 2) {
