@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "AppState.h"
 #include "disc/DiscRecords.h"
+#include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
 #include "disc/ScanThread.h"
+#include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
@@ -377,5 +381,61 @@ TEST_F(ScanThread, AStopDuringTheScanEndsItAndKeepsWhatWasFound) {
   EXPECT_EQ(GetAppState().m_pScanContext->entryCount, 4);  // root, session and two tracks
   EXPECT_EQ(GetAppState().m_bStopRequested.load(), 0);
   EXPECT_EQ(GetAppState().m_bHasResults.load(), 1);
+  EXPECT_EQ(host.calls.back(), "buttons on");
+}
+
+TEST_F(ScanThread, AnEmulatedDriveIsIdentifiedAndItsTreeFound) {
+  const std::string src = fixture::MakeTempDir("scan-drive-src");
+  fixture::MakeFolder(src, {{"Überblick.txt", "names with more than ASCII"},
+                            {"music/track list.txt", std::string(3000, 't')},
+                            {"music/empty/", ""}});
+  const std::string dir = fixture::MakeTempDir("scan-drive");
+  fixture::IsoOptions options;
+  options.joliet = true;
+  fixture::MakeIso(src, dir + "/disc.iso", options);
+  const std::string json = fixture::DriveDescription(dir + "/disc.iso").MediaClass("dvd").WriteTo(dir + "/d.json");
+  ::setenv("QUILLON_EMULATED_DRIVES", json.c_str(), 1);
+  const std::string noSys = fixture::MakeTempDir("scan-drive-sys");
+  AppState& app = GetAppState();
+  EnumerateOpticalDrives(*app.m_pDriveList, noSys, noSys);
+  ::unsetenv("QUILLON_EMULATED_DRIVES");
+  ASSERT_EQ(app.m_pDriveList->drives.size(), 1u);
+  DriveInfo& drive = app.m_pDriveList->drives.front();
+  app.m_pDriveList->selectedDrive = &drive;
+  ASSERT_EQ(drive.notIdentified, 0);
+  ASSERT_EQ(drive.sessionCount, 1);
+  app.m_hSource = OpenDriveDevice(drive);
+  ASSERT_TRUE(app.m_hSource);
+  RecordingHost host;
+
+  ScanThreadProc(host);
+
+  EXPECT_EQ(host.calls.front(), "image 0");
+  // The Joliet tree holds the folder as it was.
+  const FoundEntryStore& store = host.store;
+  std::vector<FoundEntry> all(store.EntryCount());
+  for (size_t i = 0; i < all.size(); ++i) store.GetEntry(i, all[i]);
+  int64_t joliet = -1;
+  for (const FoundEntry& e : all)
+    if (e.id > kFileSystemIdBase && e.id <= kLastFileSystemId && e.fileSystemKind == FS_JOLIET) joliet = e.id;
+  ASSERT_NE(joliet, -1);
+  std::function<void(int64_t, const std::string&, std::set<std::string>&)> walk =
+      [&](int64_t id, const std::string& prefix, std::set<std::string>& out) {
+        for (const FoundEntry& e : all) {
+          if (e.parentId != id || e.id == id) continue;
+          const std::string path = prefix + Utf16ToUtf8(e.name);
+          if (e.IsDirectory()) {
+            out.insert(path + "/");
+            walk(e.id, path + "/", out);
+          } else {
+            out.insert(path + " " + std::to_string(e.size));
+          }
+        }
+      };
+  std::set<std::string> found;
+  walk(joliet, "", found);
+  EXPECT_EQ(found, (std::set<std::string>{"Überblick.txt 26", "music/", "music/empty/",
+                                          "music/track list.txt 3000"}));
+  EXPECT_EQ(app.m_bHasResults.load(), 1);
   EXPECT_EQ(host.calls.back(), "buttons on");
 }

@@ -7,6 +7,7 @@
 
 #include "AppState.h"
 #include "disc/DiscRecords.h"
+#include "disc/DriveIdentification.h"
 #include "platform/MmcDevice.h"
 #include "platform/StringTable.h"
 
@@ -68,8 +69,16 @@ void AllowMediumRemoval(MmcDevice& device) {
   device.Execute(cdb, nullptr, 0);
 }
 
+// The drives as enumeration finds them, each opened read-only by its device.
+SourceDriveAccess DefaultDriveAccess() {
+  SourceDriveAccess access;
+  access.enumerate = [](DriveList& list) { EnumerateOpticalDrives(list); };
+  access.open = [](const DriveList&, const DriveInfo& drive) { return OpenDriveDevice(drive); };
+  return access;
+}
+
 SourceDriveAccess& DriveAccess() {
-  static SourceDriveAccess access;
+  static SourceDriveAccess access = DefaultDriveAccess();
   return access;
 }
 
@@ -92,7 +101,9 @@ void ReleaseScanContext(ScanContext& context) {
   }
 }
 
-void SetSourceDriveAccess(SourceDriveAccess access) { DriveAccess() = std::move(access); }
+void SetSourceDriveAccess(SourceDriveAccess access) {
+  DriveAccess() = access.enumerate && access.open ? std::move(access) : DefaultDriveAccess();
+}
 const SourceDriveAccess& GetSourceDriveAccess() { return DriveAccess(); }
 
 int ReopenSourceDrive(const uint8_t* header, size_t headerSize, ScanContext& context) {

@@ -132,8 +132,9 @@ void SetScanSource(ScanContext& context, uint8_t imageSource);
 // The caller deletes the record.
 void ReleaseScanContext(ScanContext& context);
 
-// How a scan finds and opens the drives again (ReopenSourceDrive). The drive code installs the
-// real enumeration and opening at start-up; tests put in their own.
+// How a scan finds and opens the drives again (ReopenSourceDrive): by default the drive
+// enumeration with media identification and a read-only open of the drive's device; tests put
+// in their own (an access without both functions restores the default).
 struct SourceDriveAccess {
   // Enumerates the drives with their media into `list`.
   std::function<void(DriveList& list)> enumerate;
