@@ -480,7 +480,7 @@ int CFileListCtrl::SortNumericColumn(int column, bool ascending, int first, int 
 
 void CFileListCtrl::OnHeaderClick(int column) {
   AppState& app = GetAppState();
-  setCurrentIndex({});
+  selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);  // the hot item only
   app.m_bSortAscending = column == m_nCurrentSortColumn ? !app.m_bSortAscending : 0;
   QHeaderView* header = horizontalHeader();
   header->setSortIndicatorShown(false);
@@ -488,7 +488,9 @@ void CFileListCtrl::OnHeaderClick(int column) {
   GetListSortState().m_nSortColumn = column;
   const bool ascending = app.m_bSortAscending != 0;
   if (app.m_bHasResults) {
-    header->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    // The up arrow for ascending, the down arrow for descending. QHeaderView draws the down
+    // arrow for Qt::AscendingOrder, so the order given to it is the opposite one.
+    header->setSortIndicator(column, ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
     header->setSortIndicatorShown(true);
   }
   switch (column) {
