@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTimerEvent>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -191,7 +193,7 @@ const DialogTemplate& CMorwindQuillonDlg::Template() {
     v.push_back(Item(IDC_MAIN_READ_GROUP, K::GroupBox, "Drive Read Capacity", 314, 334, 150, 178));
     v.push_back(Item(IDC_MAIN_WRITE_GROUP, K::GroupBox, "Drive Write Capacity", 469, 334, 150, 178));
     for (int i = 0; i < 10; ++i) {
-      const int y = 350 + i * 16;
+      const int y = 352 + (i * 158) / 10;
       v.push_back(Item(kReadCapabilityBoxes[i], K::CheckBox, kCapabilityNames[i], 324, y, 134, 16));
       v.push_back(Item(kWriteCapabilityBoxes[i], K::CheckBox, kCapabilityNames[i], 479, y, 134, 16));
     }
@@ -327,6 +329,13 @@ bool CMorwindQuillonDlg::OnInitDialog() {
   // 7: fonts and colours.
   const QFont bold16 = AppFont(LookFont::Bold16);
   m_tabs->setFont(bold16);
+  m_tabs->setUsesScrollButtons(false);
+  {
+    int total = 0;
+    const QFontMetrics fm(bold16);
+    for (int i = 0; i < m_tabs->count(); ++i) total += fm.horizontalAdvance(m_tabs->tabText(i)) + 32;
+    if (total > m_tabs->width()) m_tabs->setFont(AppFont(LookFont::Bold14));
+  }
   for (int id : {IDC_MAIN_TASK_TITLE, IDC_MAIN_NO_MEDIA, IDC_MAIN_DRIVE_GROUP})
     if (QWidget* w = dlgItem(this, id)) w->setFont(bold16);
   for (int id : {IDC_MAIN_HELP_LABEL, IDC_MAIN_CONTINUE_LABEL})
@@ -626,6 +635,7 @@ void CMorwindQuillonDlg::LayoutForTab(int tab) {
   const QString description = Str(kTasks[tab].description);
   const QString title = TaskTitle(tab);
   SetText(IDC_MAIN_DESCRIPTION, description);
+  FitDescription();
   SetText(IDC_MAIN_DEFAULT_DESCRIPTION, description);
   SetText(IDC_MAIN_TASK_TITLE, title);
   SetText(IDC_MAIN_DEFAULT_TITLE, title);
@@ -636,6 +646,25 @@ void CMorwindQuillonDlg::LayoutForTab(int tab) {
     // Continue follows the row selected on the drive tabs.
     EnableContinue(m_bHasMedia && m_bContinueAllowed);
   }
+}
+
+// The task descriptions are laid out in lines of their own; a line wider than the static gets
+// the font made smaller until every line fits (the texts are never wrapped mid-line).
+void CMorwindQuillonDlg::FitDescription() {
+  auto* l = dlgItem<QLabel>(this, IDC_MAIN_DESCRIPTION);
+  if (!l) return;
+  QFont font = AppFont(LookFont::Normal16);
+  const QStringList lines = l->text().split(QChar(u'\n'));
+  const int width = l->width() - 4;
+  const int height = l->height();
+  for (int px = font.pixelSize(); px >= 10; --px) {
+    font.setPixelSize(px);
+    const QFontMetrics fm(font);
+    int widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line));
+    if (widest <= width && fm.lineSpacing() * lines.size() <= height) break;
+  }
+  l->setFont(font);
 }
 
 void CMorwindQuillonDlg::OnSelectDrive(int row) {

@@ -220,6 +220,7 @@ class CMorwindQuillonDlg : public CDialog {
   void EnableContinue(bool enable);
   void SetText(int id, const QString& text);
   void ShowControl(int id, bool show);
+  void FitDescription();
   bool OpenSelectedDrive();
   void EnumerateInto(DriveList& list);
 
