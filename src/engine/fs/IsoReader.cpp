@@ -374,6 +374,7 @@ using namespace iso_detail;
 namespace {
 
 constexpr int kStrAdvancedScan = 614;
+constexpr int kStrEntriesFoundCount = 338;
 
 // Sector 0 of a root or directory: the "." record, the ".." record and the third record.
 struct DirectoryHead {
@@ -753,4 +754,5 @@ void ReadIsoVolumes(ScanContext& context) {
   if (drive && drive->stateTableMarked && context.stateEntries.empty() && !StopRequested())
     ReadIsoStateTable(context, drive->stateTableLba);
   if (context.store) context.store->ShowSelectionStatus(false);
+  Status(context, std::to_string(context.entryCount) + " " + LoadString(kStrEntriesFoundCount));
 }
