@@ -231,12 +231,12 @@ void TreeWalk::ReadDirectory(const DirectoryItem& item) {
       }
       m_seen.Add(sector);
       m_context.visitedSectors.Add(sector);
-      WalkSector(buffer.data() + size_t{i} * kIsoSectorSize, done + i == 0, item, subdirs);
+      WalkSector(buffer.data() + size_t{i} * kIsoSectorSize, item, subdirs);
     }
     if (loop) break;
     done += n;
   }
-  FlushMultiExtent(item);
+  FlushMultiExtent();
   for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) m_stack.push_back(*it);
 }
 
@@ -261,7 +261,7 @@ bool TreeWalk::RockRidgeOf(const IsoDirectoryRecord& record, RockRidgeInfo& info
   return info.sawRockRidge;
 }
 
-void TreeWalk::FlushMultiExtent(const DirectoryItem& item) {
+void TreeWalk::FlushMultiExtent() {
   if (!m_pending.active) return;
   Pending p = std::move(m_pending);
   m_pending = Pending{};
@@ -289,13 +289,10 @@ void TreeWalk::FlushMultiExtent(const DirectoryItem& item) {
       e.fragmented = 1;
     }
   }
-  (void)item;
   AddFoundEntry(m_context, e, p.name);
 }
 
-void TreeWalk::WalkSector(const uint8_t* sector, bool first, const DirectoryItem& item,
-                          std::vector<DirectoryItem>& subdirs) {
-  (void)first;
+void TreeWalk::WalkSector(const uint8_t* sector, const DirectoryItem& item, std::vector<DirectoryItem>& subdirs) {
   size_t pos = 0;
   while (pos < kIsoSectorSize && !StopRequested()) {
     if (sector[pos] == 0) break;  // the rest of the sector is padding (6.8.1.1)
@@ -322,7 +319,7 @@ void TreeWalk::WalkSector(const uint8_t* sector, bool first, const DirectoryItem
     }
 
     // Multi-extent files (9.1.6 bit 7): the parts follow each other under one name.
-    if (m_pending.active && (directory || name != m_pending.name)) FlushMultiExtent(item);
+    if (m_pending.active && (directory || name != m_pending.name)) FlushMultiExtent();
     if (!directory && (r.IsMultiExtent() || m_pending.active)) {
       if (!m_pending.active) {
         m_pending.active = true;
@@ -337,7 +334,7 @@ void TreeWalk::WalkSector(const uint8_t* sector, bool first, const DirectoryItem
       }
       m_pending.lbas.push_back(r.extentLba);
       m_pending.lengths.push_back(r.dataLength);
-      if (!r.IsMultiExtent()) FlushMultiExtent(item);
+      if (!r.IsMultiExtent()) FlushMultiExtent();
       continue;
     }
 

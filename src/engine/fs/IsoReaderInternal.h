@@ -70,9 +70,10 @@ class TreeWalk {
 
  private:
   void ReadDirectory(const DirectoryItem& item);
-  void WalkSector(const uint8_t* sector, bool first, const DirectoryItem& item,
-                  std::vector<DirectoryItem>& subdirs);
-  void FlushMultiExtent(const DirectoryItem& item);
+  // Adds the records of one directory sector; subdirectories go to `subdirs`.
+  void WalkSector(const uint8_t* sector, const DirectoryItem& item, std::vector<DirectoryItem>& subdirs);
+  // Adds the multi-extent file gathered so far as one entry.
+  void FlushMultiExtent();
   bool RockRidgeOf(const struct IsoDirectoryRecord& record, struct RockRidgeInfo& info);
 
   ScanContext& m_context;
