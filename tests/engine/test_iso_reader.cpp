@@ -531,7 +531,7 @@ TEST(IsoReaderTrees, FileOver4GiBIsOneEntry) {
     ASSERT_EQ(l.count("big.bin"), 1u) << Describe(l);
     EXPECT_EQ(l.at("big.bin").size, size);
   }
-  fs::remove(dir + "/big.iso");
+  fs::remove_all(dir);
 }
 
 // --- unit cases of names, dates and records ------------------------------------------------
