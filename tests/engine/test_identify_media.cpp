@@ -461,6 +461,58 @@ TEST(DriveEnumeration, OsShortNameFromOsRelease) {
   }
 }
 
+// A drive that answers every command GOOD with noise: identification ends, and what it records
+// stays within the records.
+class NoiseDrive : public MmcDevice {
+ public:
+  explicit NoiseDrive(uint64_t seed) : m_state(seed | 1) {}
+  MmcResult Execute(const Cdb&, uint8_t* dataIn, uint32_t dataInLength) override {
+    ++commands;
+    for (uint32_t i = 0; i < dataInLength; ++i) dataIn[i] = Next();
+    MmcResult r;
+    r.transferred = dataInLength;
+    return r;
+  }
+  int64_t ReadPlain(uint64_t, uint8_t*, size_t) override { return -1; }
+  std::string DevicePath() const override { return "noise"; }
+  uint32_t MaxTransferBytes() const override { return 65536; }
+  uint64_t commands = 0;
+
+ private:
+  uint8_t Next() {  // xorshift64
+    m_state ^= m_state << 13;
+    m_state ^= m_state >> 7;
+    m_state ^= m_state << 17;
+    return static_cast<uint8_t>(m_state >> 32);
+  }
+  uint64_t m_state;
+};
+
+TEST(IdentifyMedia, NoiseFromTheDriveEndsIdentification) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    auto noise = std::make_shared<NoiseDrive>(seed * 0x9E3779B97F4A7C15ull);
+    OpticalDeviceEntry entry;
+    entry.devicePath = "noise";
+    entry.emulated = noise;
+    entry.busType = static_cast<uint8_t>(seed * 37);
+    DriveList list;
+    ASSERT_EQ(AddOpticalDrive(0, {entry}, list), 1);
+    const DriveInfo& d = list.drives.back();
+    EXPECT_LE(d.sessionList.size(), 255u);
+    for (const SessionInfo& s : d.sessionList) {
+      EXPECT_LE(s.pvdCount, 8u);
+      EXPECT_LE(s.svdCount, 8u);
+      EXPECT_LE(s.trackList.size(), 255u);
+      EXPECT_EQ(s.volumeLabel[63], 0);
+      EXPECT_EQ(s.fileSystemName[63], 0);
+    }
+    EXPECT_EQ(d.mediaName[63], 0);
+    // Every walk is bounded: 255 sessions and 255 tracks with a few sectors each at most.
+    EXPECT_LT(noise->commands, 255u * 255u);
+  }
+}
+
 // Runs only when a drive is named: QUILLON_TEST_DRIVE=/dev/sr0.
 TEST(RealDrive, IdentifiesTheNamedDrive) {
   const char* path = std::getenv("QUILLON_TEST_DRIVE");
