@@ -26,11 +26,11 @@
 
 namespace {
 
-// Watches for message boxes (modal dialogs other than the scan dialog) and answers each with the
-// next button of the script, recording their texts.
+// Watches for message boxes and answers each with the next button of the script, recording
+// their texts.
 class BoxAnswerer {
  public:
-  explicit BoxAnswerer(QDialog* scanDialog) : m_scan(scanDialog) {
+  BoxAnswerer() {
     m_timer.setInterval(5);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
     m_timer.start();
@@ -44,8 +44,8 @@ class BoxAnswerer {
 
  private:
   void Poll() {
-    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!box || box == m_scan || !box->isVisible() || box == m_last) return;
+    auto* box = qobject_cast<CMessageBoxDlg*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box == m_last) return;
     auto* text = dlgItem<QLabel>(box, 1120);
     texts << (text ? text->text() : QString());
     m_last = box;
@@ -58,7 +58,6 @@ class BoxAnswerer {
     }
     if (auto* b = dlgItem<QPushButton>(box, button)) b->click();
   }
-  QDialog* m_scan;
   QDialog* m_last = nullptr;
   QTimer m_timer;
   QList<int> m_buttons;
@@ -146,7 +145,7 @@ class TestScanProcess : public QObject {
     CScanProcess dlg;
     LoopingWorker worker;
     dlg.SetWorker(std::ref(worker));
-    BoxAnswerer boxes(&dlg);
+    BoxAnswerer boxes;
     boxes.Answer(IDYES);
     const int result = Run(dlg, [&] {
       QCOMPARE(dlg.windowTitle(), QString("Scanning Data - Morwind Quillon CD DVD Data Recovery"));
@@ -180,7 +179,7 @@ class TestScanProcess : public QObject {
     CScanProcess dlg;
     LoopingWorker worker;
     dlg.SetWorker(std::ref(worker));
-    BoxAnswerer boxes(&dlg);
+    BoxAnswerer boxes;
     int loopsAtYes = -1;
     boxes.Answer(IDNO);
     boxes.Answer(IDYES, [&] { loopsAtYes = worker.loops.load(); });
@@ -212,7 +211,7 @@ class TestScanProcess : public QObject {
     CScanProcess dlg;
     LoopingWorker worker;
     dlg.SetWorker(std::ref(worker));
-    BoxAnswerer boxes(&dlg);
+    BoxAnswerer boxes;
     boxes.Answer(IDOK);
     boxes.Answer(IDYES);
     const int result = Run(dlg, [&] {
@@ -238,7 +237,7 @@ class TestScanProcess : public QObject {
     CScanProcess dlg;
     LoopingWorker worker;
     dlg.SetWorker(std::ref(worker));
-    BoxAnswerer boxes(&dlg);
+    BoxAnswerer boxes;
     boxes.Answer(IDYES);
     const int result = Run(dlg, [&] {
       QTRY_VERIFY(worker.running.load());
@@ -279,6 +278,39 @@ class TestScanProcess : public QObject {
       QVERIFY(!dlgItem<CXBitmapButton>(&dlg, IDC_SCAN_STOP)->IsButtonEnabled());
       go = true;
     });
+    QCOMPARE(result, 1);
+  }
+
+  void aResumeThatDoesNotStartEndsTheDialogAndThenSays424() {
+    GetAppState().m_nScanKind = SCAN_RESUME;
+    BoxAnswerer boxes;
+    {
+      CScanProcess dlg;
+      QCOMPARE(dlg.DoModal(), 1);
+    }  // the dialog waits for its worker, whose notice is answered meanwhile
+    QCOMPARE(boxes.texts, QStringList{Text(424)});
+    QCOMPARE(GetAppState().m_bScanInfoLoadOk.load(), 0);
+    GetAppState().m_bScanInfoLoadOk = 1;
+  }
+
+  void minimizeHidesTheMainWindowAndRestoringShowsIt() {
+    QWidget main;
+    main.show();
+    SetCurrentMainWindow(&main);
+    CScanProcess dlg;
+    LoopingWorker worker;
+    dlg.SetWorker(std::ref(worker));
+    BoxAnswerer boxes;
+    boxes.Answer(IDYES);
+    const int result = Run(dlg, [&] {
+      dlgItem<CXBitmapButton>(&dlg, IDC_SCAN_MINIMIZE)->click();
+      QTRY_VERIFY(dlg.isMinimized());
+      QVERIFY(!main.isVisible());
+      dlg.showNormal();
+      QTRY_VERIFY(main.isVisible());
+      dlgItem<CXBitmapButton>(&dlg, IDC_SCAN_STOP)->click();
+    });
+    SetCurrentMainWindow(nullptr);
     QCOMPARE(result, 1);
   }
 

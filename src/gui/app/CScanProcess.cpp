@@ -207,6 +207,10 @@ CScanProcess::CScanProcess(QWidget* console) : CDialog(nullptr), m_pConsole(cons
 
 CScanProcess::~CScanProcess() {
   qApp->removeEventFilter(this);
+  m_refresh.stop();
+  // A worker that is still finishing may yet ask a question on this thread (the notice after a
+  // resume that did not start): keep answering until it has returned.
+  while (m_bWorkerRunning.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   if (m_thread.joinable()) m_thread.join();
   if (CMorwindQuillonApp* app = AfxGetApp()) {
     if (app->m_pScanDlg == this) app->m_pScanDlg = nullptr;
