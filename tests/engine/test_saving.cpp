@@ -769,6 +769,41 @@ TEST_F(Saving, ExistingFilesFollowTheAnswers) {
   }
 }
 
+TEST_F(Saving, DataOffsetsAndFragmentsTakeTheirBytes) {
+  const Bytes image = fixture::PatternBytes(32 * 2048, 21);
+  UsePlainImage(image);
+  StartStore();
+  FoundEntry inner;  // data that starts 100 bytes into its first block
+  inner.id = m_nextId++;
+  inner.attributes = ATTR_FILE;
+  inner.startLba = 2;
+  inner.dataOffset = 100;
+  inner.size = 3000;
+  m_store.AddEntry(inner, u"inner.bin");
+  FoundEntry split;  // two extents, the second before the first
+  split.id = m_nextId++;
+  split.attributes = ATTR_FILE;
+  split.startLba = 10;
+  split.size = 5000;
+  split.fragmented = 1;
+  FragmentList fragments;
+  fragments.startLba = 10;
+  fragments.extentLbas = {10, 3};
+  fragments.extentLengths = {4096, 2048};
+  fragments.totalLength = 6144;
+  AddFragmentList(*GetAppState().m_pDriveList, fragments);
+  m_store.AddEntry(split, u"split.bin");
+  MarkEverything();
+  const std::string dest = m_dir + "/offsets";
+  SaveTo(dest);
+  EXPECT_EQ(fixture::ReadFileBytes(dest + "/inner.bin"), Bytes(image.begin() + 2 * 2048 + 100, image.begin() + 2 * 2048 + 3100));
+  Bytes expected(image.begin() + 10 * 2048, image.begin() + 12 * 2048);
+  expected.insert(expected.end(), image.begin() + 3 * 2048, image.begin() + 4 * 2048);
+  expected.resize(5000);
+  EXPECT_EQ(fixture::ReadFileBytes(dest + "/split.bin"), expected);
+  EXPECT_EQ(m_sink.StatusOf("split.bin"), "[Recovered]");
+}
+
 // --- time stamps -------------------------------------------------------------------------------
 
 TEST(SavedFileTimes, DecimalAndHfsDates) {
