@@ -26,7 +26,7 @@ class MmcDevice;
 struct OpticalDeviceEntry {
   std::string devicePath;                 // "/dev/sr0", or the emulated drive's path
   std::string name;                       // "sr0"; empty for an emulated drive
-  uint8_t busType = 0;                    // STORAGE_BUS_TYPE numbering (see BusTypeName)
+  uint8_t busType = 0;                    // bus number (see BusTypeName)
   std::shared_ptr<MmcDevice> emulated;    // the emulated drive itself
 };
 

@@ -23,7 +23,7 @@
 //   "maxTransferBytes" the largest data-in transfer of one command (MaxTransferBytes); a larger
 //                      one is refused by the transport (EINVAL). Default 0: no limit.
 //
-//   "busType"          the bus the drive reports, as a STORAGE_BUS_TYPE number (0 unknown, 1 SCSI,
+//   "busType"          the bus the drive is on, as a bus number (0 unknown, 1 SCSI,
 //                      2 ATAPI, 3 ATA, 4 IEEE 1394, 5 SSA, 6 fibre, 7 USB, 8 RAID). Default 0.
 //
 // The drive and its medium, for the identification commands:
@@ -50,7 +50,7 @@
 //                      default 1, 2 or 0Fh by kind)}. Sectors of an audio track are audio
 //                      whatever the image holds there. Default: one session with one track over
 //                      the whole image, of the image's kind; an empty list: a blank disc.
-//                      The last session is complete unless "disc" says otherwise; READ TOC
+//                      The last session is complete unless "disc" gives its state as 1; READ TOC
 //                      lists the tracks of the complete sessions only (none: INVALID FIELD).
 //   "cdText"           list of CD-Text packs, each 36 hex digits (18 bytes); READ TOC format 5
 //                      answers them after its 4-byte header. Without the key format 5 is refused.
