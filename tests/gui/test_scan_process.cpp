@@ -266,6 +266,7 @@ class TestScanProcess : public QObject {
       sink.SetStatusText("400 Entries Found");
       sink.SetDetailText("Directory reading error: [Sector - 30]");
       sink.EnableStop(false);
+      dlg.SetTotalsText("Total 4 KB in 3 file(s) in 2 folder(s)");
       while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       host.EndScanDialog(1);
     });
@@ -275,6 +276,7 @@ class TestScanProcess : public QObject {
       QCOMPARE(bar->maximum(), 1000);
       QCOMPARE(dlgItem<QLabel>(&dlg, IDC_SCAN_STATUS)->text(), QString("400 Entries Found"));
       QCOMPARE(dlgItem<QLabel>(&dlg, IDC_SCAN_DETAIL)->text(), QString("Directory reading error: [Sector - 30]"));
+      QCOMPARE(dlgItem<QLabel>(&dlg, IDC_SCAN_TOTALS)->text(), QString("Total 4 KB in 3 file(s) in 2 folder(s)"));
       QVERIFY(!dlgItem<CXBitmapButton>(&dlg, IDC_SCAN_STOP)->IsButtonEnabled());
       go = true;
     });

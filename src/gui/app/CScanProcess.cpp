@@ -141,6 +141,12 @@ void CScanProcess::DisplaySink::SetDetailText(const std::string& text) {
   m_state.dirty = true;
 }
 
+void CScanProcess::DisplaySink::SetTotalsText(const std::string& text) {
+  std::lock_guard lock(m_lock);
+  m_state.totals = text;
+  m_state.dirty = true;
+}
+
 void CScanProcess::DisplaySink::EnableStop(bool enable) {
   std::lock_guard lock(m_lock);
   m_state.stopEnabled = enable;
@@ -269,6 +275,7 @@ void CScanProcess::RefreshDisplay() {
   if (!s.dirty) return;
   ShowProgress(m_pProgress, s.low, s.high, s.position);
   if (auto* status = dlgItem<QLabel>(this, IDC_SCAN_STATUS)) status->setText(QString::fromStdString(s.status));
+  if (auto* totals = dlgItem<QLabel>(this, IDC_SCAN_TOTALS)) totals->setText(QString::fromStdString(s.totals));
   if (auto* detail = dlgItem<QLabel>(this, IDC_SCAN_DETAIL)) detail->setText(QString::fromStdString(s.detail));
   if (m_pStop->IsButtonEnabled() != s.stopEnabled) m_pStop->EnableButton(s.stopEnabled);
 }

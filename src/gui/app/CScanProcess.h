@@ -59,6 +59,9 @@ class CScanProcess : public CDialog, public ScanThreadHost {
   bool WorkerRunning() const { return m_bWorkerRunning.load(); }
   // Shows what the worker reported since the last refresh (the timer calls it).
   void RefreshDisplay();
+  // The totals line (static 1438), shown with the next refresh. Any thread: the console's
+  // SetScanDialogStatus of the results store ends here.
+  void SetTotalsText(const std::string& text) { m_sink.SetTotalsText(text); }
 
   // ScanThreadHost (the worker's thread).
   ScanSink& Sink() override { return m_sink; }
@@ -92,10 +95,11 @@ class CScanProcess : public CDialog, public ScanThreadHost {
     void SetDetailText(const std::string& text) override;
     void EnableStop(bool enable) override;
     void AddLogLine(const std::string& text, bool heading) override;
+    void SetTotalsText(const std::string& text);
 
     struct State {
       int64_t low = 0, high = 100, position = 0, step = 1;
-      std::string status, detail;
+      std::string status, detail, totals;
       bool stopEnabled = true;
       bool dirty = false;
     };
