@@ -324,7 +324,9 @@ TEST_F(EmulatedDriveTest, AnswersTheIdentificationCommands) {
     Bytes buffer(std::max<uint32_t>(c.buffer, 1));
     const MmcResult r = drive->Execute(c.cdb, buffer.data(), c.buffer);
     EXPECT_EQ(r.transportError, c.transportError);
-    if (!c.transportError) EXPECT_EQ(r.transferred, c.transferred);
+    if (!c.transportError) {
+      EXPECT_EQ(r.transferred, c.transferred);
+    }
   }
   Bytes head(8);
   ASSERT_TRUE(drive->Execute(GetConfigurationCdb(0, 0, 8), head.data(), 8).IsGood());

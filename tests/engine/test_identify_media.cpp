@@ -314,7 +314,9 @@ TEST(IdentifyMedia, EmulatedDiscsGiveTheirRecords) {
       SCOPED_TRACE(i);
       const SessionExpect& e = row.sessions[i];
       const SessionInfo& s = d.sessionList[i];
-      if (i == 0) EXPECT_EQ(s.startLba, e.start);
+      if (i == 0) {
+        EXPECT_EQ(s.startLba, e.start);
+      }
       EXPECT_EQ(s.trackCount, e.tracks);
       EXPECT_EQ(s.trackList.size(), e.tracks);
       EXPECT_EQ(s.sectorMode, e.mode);
@@ -326,8 +328,9 @@ TEST(IdentifyMedia, EmulatedDiscsGiveTheirRecords) {
     // Identification asks with an allocation length equal to each buffer.
     for (const LoggedCommand& c : added->device->CommandLog()) {
       if (c.Opcode() == kOpReadDiscInformation || c.Opcode() == kOpReadTrackInformation ||
-          c.Opcode() == kOpGetConfiguration || c.Opcode() == kOpReadToc)
+          c.Opcode() == kOpGetConfiguration || c.Opcode() == kOpReadToc) {
         EXPECT_EQ(c.cdb.GetBe16(7), c.dataInLength) << int(c.Opcode());
+      }
     }
   }
 }

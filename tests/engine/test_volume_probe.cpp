@@ -208,8 +208,12 @@ TEST_F(VolumeProbe, RecognisesTheVolumesOfRealImages) {
     ASSERT_EQ(s.svdCount, c.svds.size());
     for (size_t i = 0; i < c.pvds.size(); ++i) EXPECT_EQ(s.pvdLbas[i], c.pvds[i]);
     for (size_t i = 0; i < c.svds.size(); ++i) EXPECT_EQ(s.svdLbas[i], c.svds[i]);
-    if (!c.pvds.empty()) EXPECT_EQ(s.pvdRootLba, RootOf(bytes, 16));
-    if (c.jolietSvd) EXPECT_EQ(s.svdRootLba, RootOf(bytes, c.jolietSvd));
+    if (!c.pvds.empty()) {
+      EXPECT_EQ(s.pvdRootLba, RootOf(bytes, 16));
+    }
+    if (c.jolietSvd) {
+      EXPECT_EQ(s.svdRootLba, RootOf(bytes, c.jolietSvd));
+    }
     if (c.more) c.more(*p, bytes);
   }
 }
