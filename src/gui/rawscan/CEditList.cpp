@@ -61,6 +61,8 @@ bool AllDigits(const QString& s) {
 
 void ApplyDefinitionRowColours(QTableWidget* list) {
   list->setItemDelegate(new RowColourDelegate(list));
+  list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list->verticalHeader()->setDefaultSectionSize(18);
   QPalette pal = list->viewport()->palette();
   pal.setColor(QPalette::Base, Qt::white);
   list->viewport()->setPalette(pal);

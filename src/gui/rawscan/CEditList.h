@@ -11,8 +11,8 @@
 struct HeaderDefinition;
 #include "rawscan/CEditItem.h"
 
-// The rows of the definition lists in alternating colours: odd rows RGB(221,233,206), even rows
-// RGB(246,248,250).
+// The rows of the definition lists: single-line rows in alternating colours, odd rows
+// RGB(221,233,206), even rows RGB(246,248,250).
 void ApplyDefinitionRowColours(QTableWidget* list);
 
 // Sorts rows first..last (last -1: the final row) of a table by the number at the start of a
