@@ -77,7 +77,7 @@ struct LoopingWorker {
     while (app.m_bStopRequested.load() == 0) {
       ++loops;
       host.Sink().StepProgress();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     loopsAtStop = loops.load();
     running = false;
@@ -190,7 +190,7 @@ class TestScanProcess : public QObject {
       QCOMPARE(boxes.texts.size(), 1);
       QCOMPARE(boxes.texts[0], Text(427));
       const int loops = worker.loops.load();
-      QTest::qWait(60);
+      QTest::qWait(100);
       QVERIFY(worker.loops.load() > loops);
       QVERIFY(worker.running.load());
       QVERIFY(dlg.isVisible());
@@ -221,7 +221,7 @@ class TestScanProcess : public QObject {
       QCOMPARE(boxes.texts.size(), 1);
       QCOMPARE(boxes.texts[0], Text(418));
       const int loops = worker.loops.load();
-      QTest::qWait(60);
+      QTest::qWait(100);
       QVERIFY(dlg.isVisible());
       QVERIFY(worker.loops.load() > loops);
       QCOMPARE(GetAppState().m_bStopRequested.load(), 0);
@@ -246,7 +246,7 @@ class TestScanProcess : public QObject {
       QTest::keyClick(&dlg, Qt::Key_Escape);
       QTest::keyClick(stop, Qt::Key_Space);
       QTest::keyClick(stop, Qt::Key_Escape);
-      QTest::qWait(60);
+      QTest::qWait(100);
       QVERIFY(boxes.texts.isEmpty());
       QVERIFY(dlg.isVisible());
       QVERIFY(worker.running.load());
