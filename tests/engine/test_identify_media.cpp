@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
+#include "SessionLog.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "fixtures/DriveDescription.h"
@@ -514,6 +516,53 @@ TEST(IdentifyMedia, NoiseFromTheDriveEndsIdentification) {
     // Every walk is bounded: 255 sessions and 255 tracks with a few sectors each at most.
     EXPECT_LT(noise->commands, 255u * 255u);
   }
+}
+
+// A drive whose disc information counts more than 255 sessions and tracks (the most
+// significant bytes 9-11): the counts stop at 255 and the log says so.
+TEST(IdentifyMedia, CountsAbove255StopThereAndAreLogged) {
+  class ManySessions : public MmcDevice {
+   public:
+    MmcResult Execute(const Cdb& cdb, uint8_t* dataIn, uint32_t dataInLength) override {
+      uint8_t a[48] = {};
+      size_t size = 0;
+      if (cdb.Opcode() == kOpReadCapacity) {
+        a[2] = 0x10;  // last LBA 4096
+        a[6] = 0x08;  // 2,048-byte blocks
+        size = 8;
+      } else if (cdb.Opcode() == kOpReadDiscInformation) {
+        a[1] = 32;
+        a[2] = 0x0E;  // finalised, last session complete
+        a[4] = 0x02, a[9] = 0x01;   // 258 sessions
+        a[6] = 0x05, a[11] = 0x01;  // last track 261
+        size = 34;
+      } else if (cdb.Opcode() == kOpReadTrackInformation) {
+        size = 48;
+      }
+      if (!size) return MmcResult::CheckCondition(kSenseIllegalRequest, 0x24, 0);
+      const uint32_t n = std::min<uint32_t>(dataInLength, static_cast<uint32_t>(size));
+      std::memcpy(dataIn, a, n);
+      MmcResult r;
+      r.transferred = n;
+      return r;
+    }
+    int64_t ReadPlain(uint64_t, uint8_t*, size_t) override { return -1; }
+    std::string DevicePath() const override { return "many"; }
+    uint32_t MaxTransferBytes() const override { return 65536; }
+  };
+  OpticalDeviceEntry entry;
+  entry.devicePath = "many";
+  entry.emulated = std::make_shared<ManySessions>();
+  DriveList list;
+  ASSERT_EQ(AddOpticalDrive(0, {entry}, list), 1);
+  const DriveInfo& d = list.drives.back();
+  EXPECT_EQ(d.sessionCount, 254);  // the count less the one a recorder would write next
+  EXPECT_EQ(d.sessionNodes.size(), 254u);
+  EXPECT_EQ(d.trackCount, 254);
+  EXPECT_EQ(d.notIdentified, 1);  // no table of contents
+  const std::string log = GetSessionLog().ViewerLog();
+  EXPECT_NE(log.find("258 sessions; identification stops at 255"), std::string::npos);
+  EXPECT_NE(log.find("261 tracks; identification stops at 255"), std::string::npos);
 }
 
 // Runs only when a drive is named: QUILLON_TEST_DRIVE=/dev/sr0.
