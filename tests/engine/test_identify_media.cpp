@@ -175,6 +175,21 @@ TEST(IdentifyMedia, EmulatedDiscsGiveTheirRecords) {
          EXPECT_EQ(sessions[1].sessionNumber, 2);
          EXPECT_EQ(sessions[1].trackList[0].trackNumber, 2);
        }},
+      {"CD-R whose size is below its track's: the track is open, sized from its last recorded sector",
+       [](const Images& i) {
+         return DriveDescription(i.iso)
+             .Profiles(0x09, {0x09})
+             .Capacity(i.isoSectors)
+             .Session({DiscTrack(0, 5000).LastRecorded(i.isoSectors - 1).NextWritable(i.isoSectors + 7)});
+       },
+       "CD-R", MEDIA_CD, "CD-DA/CD-ROM", "Mode 1", DISK_DATA, DISC_FINALISED, 0, isoSize,
+       {{0, 1, MODE_1, "ISO 9660+Joliet", "QUILLON_TEST", 1}},
+       [](const DriveList& list, EmulatedDrive&, const Images& i) {
+         const TrackInfo& t = list.drives.back().sessionList[0].trackList[0];
+         EXPECT_EQ(t.length, i.isoSectors);  // the last recorded sector is the track's last
+         EXPECT_EQ(t.endLba, i.isoSectors);
+         EXPECT_EQ(t.lastRecordedValid, 1);
+       }},
       {"open DVD+R",
        [](const Images& i) {
          return DriveDescription(i.iso)
