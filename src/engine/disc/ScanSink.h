@@ -29,7 +29,8 @@ class ScanSink {
   // Enables or disables (in its disabled look) the Stop button.
   virtual void EnableStop(bool enable) = 0;
 
-  // One entry of the session log: a heading, or an item.
+  // One entry of the session log: a heading, or an item (the scan dialog adds it to the
+  // program's session log).
   virtual void AddLogLine(const std::string& text, bool heading) = 0;
 };
 
