@@ -808,7 +808,7 @@ TEST_F(Saving, DataOffsetsAndFragmentsTakeTheirBytes) {
 
 TEST(SavedFileTimes, DecimalAndHfsDates) {
   ScopedTz zone("Asia/Tokyo");
-  const CalendarTime t = DecimalDateTimeToCalendar(93015, 1012024);
+  const CalendarTime t = DecimalDateTimeToSystemTime(93015, 1012024);
   EXPECT_EQ(t.year, 2024);
   EXPECT_EQ(t.month, 1);
   EXPECT_EQ(t.day, 1);
@@ -831,15 +831,15 @@ TEST(SavedFileTimes, DecimalAndHfsDates) {
   }
 
   // HFS: 15:00 on the first day keeps hour 15 before the shift; leap days fall into place.
-  const CalendarTime h = HfsDateToCalendar(3600 * 15);
+  const CalendarTime h = HfsDateToSystemTime(3600 * 15);
   EXPECT_EQ(h.year, 1904);
   EXPECT_EQ(h.month, 1);
   EXPECT_EQ(h.day, 1);
   EXPECT_EQ(h.hour, 15);
-  const CalendarTime leap = HfsDateToCalendar(59u * 86400u);  // 1904-02-29
+  const CalendarTime leap = HfsDateToSystemTime(59u * 86400u);  // 1904-02-29
   EXPECT_EQ(leap.month, 2);
   EXPECT_EQ(leap.day, 29);
-  const CalendarTime later = HfsDateToCalendar(3786912000u);  // 2024-01-01 00:00:00
+  const CalendarTime later = HfsDateToSystemTime(3786912000u);  // 2024-01-01 00:00:00
   EXPECT_EQ(later.year, 2024);
   EXPECT_EQ(later.month, 1);
   EXPECT_EQ(later.day, 1);

@@ -35,7 +35,7 @@ long LocalOffsetAt1970() {
 
 }  // namespace
 
-CalendarTime DecimalDateTimeToCalendar(uint32_t time, uint32_t date) {
+CalendarTime DecimalDateTimeToSystemTime(uint32_t time, uint32_t date) {
   CalendarTime t;
   t.hour = static_cast<int>(time / 10000);
   t.minute = static_cast<int>((time / 100) % 100);
@@ -52,7 +52,7 @@ bool IsValidCalendarTime(const CalendarTime& t) {
   return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59;
 }
 
-CalendarTime HfsDateToCalendar(uint32_t hfsSeconds) {
+CalendarTime HfsDateToSystemTime(uint32_t hfsSeconds) {
   constexpr uint32_t kFourYears = 126230400;  // 1,461 days
   constexpr uint32_t kLeapYear = 31622400;
   constexpr uint32_t kYear = 31536000;
@@ -87,11 +87,11 @@ CalendarTime HfsDateToCalendar(uint32_t hfsSeconds) {
 }
 
 std::optional<std::time_t> SavedFileTime(const FoundEntry& entry) {
-  const CalendarTime decimal = DecimalDateTimeToCalendar(entry.modifiedTime, entry.modifiedDate);
+  const CalendarTime decimal = DecimalDateTimeToSystemTime(entry.modifiedTime, entry.modifiedDate);
   const bool decimalValid = IsValidCalendarTime(decimal);
   // Kind 5 is HFS, and also the Joliet lost folder, whose entries carry decimal dates.
   if (entry.fileSystemKind == FS_HFS && !decimalValid) {
-    std::tm tm = ToTm(HfsDateToCalendar(entry.modifiedTime));
+    std::tm tm = ToTm(HfsDateToSystemTime(entry.modifiedTime));
     const std::time_t t = ::timegm(&tm);
     return t + LocalOffsetAt1970();
   }

@@ -24,12 +24,12 @@ struct CalendarTime {
 };
 
 // The fields of a decimal time HHMMSS and date DDMMYYYY, as they stand (not checked).
-CalendarTime DecimalDateTimeToCalendar(uint32_t time, uint32_t date);
+CalendarTime DecimalDateTimeToSystemTime(uint32_t time, uint32_t date);
 // True when the fields are a real calendar time (month 1-12, the day within its month, hour
 // 0-23, minute and second 0-59, year 1900-9999).
 bool IsValidCalendarTime(const CalendarTime& t);
 // The calendar value of an HFS date, before any time-zone shift.
-CalendarTime HfsDateToCalendar(uint32_t hfsSeconds);
+CalendarTime HfsDateToSystemTime(uint32_t hfsSeconds);
 
 // The time stamp of the entry, or nothing when it has no valid one.
 std::optional<std::time_t> SavedFileTime(const FoundEntry& entry);
