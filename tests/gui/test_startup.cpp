@@ -74,7 +74,7 @@ void StartUpTest::startUpBuildsItsStateAndShowsTheMainDialog() {
 
   QVERIFY(seen.shown);
   QVERIFY(seen.modal);
-  QCOMPARE(seen.title, QStringLiteral("Quillon"));
+  QCOMPARE(seen.title, QStringLiteral("Morwind Quillon CD DVD Data Recovery"));  // the main window
 
   // The six fonts.
   struct FontCase {

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QTableWidget>
 #include <QTimerEvent>
+#include <algorithm>
 #include <cerrno>
 
 #include "AppState.h"
@@ -25,6 +26,7 @@
 #include "platform/StringTable.h"
 #include "rawscan/HeaderFile.h"
 #include "results/CFileFolderTree.h"
+#include "results/CFileListCtrl.h"
 #include "ui/CDragTitle.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
@@ -77,33 +79,30 @@ const DialogTemplate& CRecoveryConsole::Template() {
     }
     v.push_back(Item(IDC_CON_PREVIEW_FRAME, K::Frame, "", 268, 410, 500, 128));
     v.push_back(Item(IDC_CON_PREVIEW_PICTURE, K::Picture, "", 290, 430, 48, 48));
-    v.push_back(Item(IDC_CON_PREVIEW_HINT, K::Static, "Just click the file to preview", 350, 440, 410, 40));
+    v.push_back(Item(IDC_CON_PREVIEW_HINT, K::Static, "Just click the file to preview", 346, 418, 416, 88, true, true));
     v.push_back(Item(IDC_CON_PREVIEW_LIST_LINK, K::Static, "List of available previews", 600, 516, 160, 18));
     v.push_back(Item(IDC_CON_TABLE_LABEL, K::Static, "Select MDF Table:", 276, 414, 110, 18, false));
     v.push_back(Item(IDC_CON_TABLE_COMBO, K::ComboBox, "", 390, 412, 200, 22, false));
     v.push_back(Item(IDC_CON_FILTER_LABEL, K::Static, "Filter", 150, 598, 40, 14, false));
     v.push_back(Item(IDC_CON_FILTER, K::PushButton, "Filter", 150, 550, 48, 40, false));
+    // Each caption is centred under its button (x and width of the button).
     const struct {
       int id;
       const char* text;
-      int x;
+      int x, w;
       bool visible;
     } captions[] = {
-        {IDC_CON_CAPTION_HELP, "Help", 5, true},           {IDC_CON_CAPTION_HOME, "Home", 130, false},
-        {IDC_CON_CAPTION_BACK, "Back", 70, true},          {IDC_CON_CAPTION_FIND, "Find", 748, false},
-        {IDC_CON_CAPTION_MASK, "Mask", 460, true},         {IDC_CON_CAPTION_SELECT_ALL, "Select All", 540, true},
-        {IDC_CON_CAPTION_UNSELECT_ALL, "Unselect All", 620, true},
-        {IDC_CON_CAPTION_RECOVER, "Recover", 700, true},   {IDC_CON_CAPTION_UNMASK, "Unmask", 460, false},
-        {IDC_CON_CAPTION_SAVE_SCAN, "Save Scan", 380, true},
+        {IDC_CON_CAPTION_HELP, "Help", 5, 48, true},          {IDC_CON_CAPTION_HOME, "Home", 130, 48, false},
+        {IDC_CON_CAPTION_BACK, "Back", 70, 48, true},         {IDC_CON_CAPTION_FIND, "Find", 748, 22, false},
+        {IDC_CON_CAPTION_MASK, "Mask", 460, 48, true},        {IDC_CON_CAPTION_SELECT_ALL, "Select All", 540, 48, true},
+        {IDC_CON_CAPTION_UNSELECT_ALL, "Unselect All", 620, 48, true},
+        {IDC_CON_CAPTION_RECOVER, "Recover", 700, 65, true},  {IDC_CON_CAPTION_UNMASK, "Unmask", 460, 48, false},
+        {IDC_CON_CAPTION_SAVE_SCAN, "Save Scan", 380, 48, true},
     };
     for (const auto& c : captions) {
-      const int w = c.id == IDC_CON_CAPTION_RECOVER ? 65 : 48;
-      const int x = c.id == IDC_CON_CAPTION_SELECT_ALL || c.id == IDC_CON_CAPTION_UNSELECT_ALL ? c.x - 12 : c.x;
-      v.push_back(Item(c.id, K::Static, c.text, x, 600, c.id == IDC_CON_CAPTION_SELECT_ALL ||
-                                                          c.id == IDC_CON_CAPTION_UNSELECT_ALL
-                                                      ? 72
-                                                      : w,
-                       14, c.visible));
+      const int centre = c.x + c.w / 2;
+      const int half = std::min(38, centre);
+      v.push_back(Item(c.id, K::Static, c.text, centre - half, 600, 2 * half, 14, c.visible));
     }
     return d;
   }();
@@ -115,10 +114,10 @@ CRecoveryConsole::CRecoveryConsole(QWidget* parent) : CDialog(parent) {
   m_title->setObjectName(QString::number(IDC_CON_TITLE));
   m_tree = new CFileFolderTree(this);
   m_tree->setObjectName(QString::number(IDC_CON_TREE));
-  auto* list = new CXColorListCtrl(this);
-  CreateReportList(QRect(), IDC_CON_LIST, this, list);
-  list->SetColors(QColor(221, 233, 206), QColor(246, 248, 250), QColor(177, 196, 145));
-  m_list = list;
+  m_list = new CFileListCtrl(this);
+  m_list->setObjectName(QString::number(IDC_CON_LIST));
+  m_list->SetTree(m_tree);
+  m_list->SetRecoverFlow([this] { OnRecover(); });
   auto makeButton = [this](int id) {
     auto* b = new CXBitmapButton(this);
     b->setObjectName(QString::number(id));
@@ -262,22 +261,7 @@ bool CRecoveryConsole::OnInitDialog() {
   m_btnUnmask->hide();
   state.m_bKeepMainHidden = 0;
 
-  // 7, 8: the tree draws its own images; the list's columns.
-  const struct {
-    const char* text;
-    int width;
-    Qt::Alignment align;
-  } columns[] = {{"Name", 180, Qt::AlignLeft},          {"Type", 70, Qt::AlignLeft},
-                 {"Size (Bytes)", 100, Qt::AlignRight}, {"LBA", 100, Qt::AlignRight},
-                 {"Modified Date", 100, Qt::AlignRight}, {"File ID", 100, Qt::AlignRight}};
-  m_list->setColumnCount(6);
-  for (int c = 0; c < 6; ++c) {
-    auto* head = new QTableWidgetItem(QString::fromLatin1(columns[c].text));
-    head->setTextAlignment(columns[c].align | Qt::AlignVCenter);
-    m_list->setHorizontalHeaderItem(c, head);
-    m_list->setColumnWidth(c, columns[c].width);
-  }
-  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // 7, 8: the tree and the list draw their own images, check boxes and columns.
 
   // 9: disabled until the scan ends.
   for (CXBitmapButton* b : {m_btnSaveScan, m_btnFind, m_btnMask, m_btnSelectAll, m_btnRecover, m_btnUnselectAll,
@@ -478,13 +462,30 @@ void CRecoveryConsole::OnHome() {
 
 void CRecoveryConsole::CloseViews() {
   if (m_tree) m_tree->Store().FreeEntries();
-  if (m_list) m_list->setRowCount(0);
+  if (m_list) m_list->Model().SetRows({});
   if (CMorwindQuillonApp* app = AfxGetApp()) app->m_pFindDlg = nullptr;  // the find dialog's owner deletes it
 }
 
 // --- commands --------------------------------------------------------------------------------------
 
 void CRecoveryConsole::ClosePreview() { GetAppState().m_bShowPreviewHint = 1; }
+
+void CRecoveryConsole::ShowFolder(int64_t id) {
+  QMetaObject::invokeMethod(this, [this, id] { m_list->ShowFolder(id); }, Qt::AutoConnection);
+}
+
+void CRecoveryConsole::SetAllRowsCheck(uint8_t state) {
+  QMetaObject::invokeMethod(this, [this, state] { m_list->SetAllRowsCheck(state); }, Qt::AutoConnection);
+}
+
+void CRecoveryConsole::SetRowCheckByFileId(int64_t id, uint8_t state) {
+  QMetaObject::invokeMethod(this, [this, id, state] { m_list->SetRowCheckByFileId(id, state); },
+                            Qt::AutoConnection);
+}
+
+void CRecoveryConsole::RenameListRow(int64_t id, const std::u16string&) {
+  QMetaObject::invokeMethod(this, [this, id] { m_list->RenameListRow(id); }, Qt::AutoConnection);
+}
 
 void CRecoveryConsole::OnFind() {
   GetAppState().m_bShowPreviewHint = 1;
@@ -527,8 +528,7 @@ void CRecoveryConsole::OnSelectAll() {
   ClosePreview();
   FoundEntryStore& store = m_tree->Store();
   store.SetSubtreeCheck(0, 2);
-  for (int r = 0; r < m_list->rowCount(); ++r)
-    if (QTableWidgetItem* item = m_list->item(r, 0)) item->setCheckState(Qt::Checked);
+  m_list->SetAllRowsCheck(2);
   ScanTotals totals;
   if (GetScanTotals(totals)) {
     store.Selection().m_nMarkedFolders = totals.folderCount;
@@ -547,8 +547,7 @@ void CRecoveryConsole::OnUnselectAll() {
   ClosePreview();
   FoundEntryStore& store = m_tree->Store();
   store.SetSubtreeCheck(0, 1);
-  for (int r = 0; r < m_list->rowCount(); ++r)
-    if (QTableWidgetItem* item = m_list->item(r, 0)) item->setCheckState(Qt::Unchecked);
+  m_list->SetAllRowsCheck(1);
   store.Selection().Clear();
   store.ShowSelectionStatus(false);
   m_btnSelectAll->EnableButton(true);
@@ -627,10 +626,8 @@ void CRecoveryConsole::SetMarkedStatus(const std::string& text) {
       Qt::AutoConnection);
 }
 
-void CRecoveryConsole::SetStatusText(const std::string& text) {
-  QMetaObject::invokeMethod(
-      this, [text] { GetAppState().m_strStatusText = text; }, Qt::AutoConnection);
-}
+// Kept at once: the scan thread takes it as the summary right after asking for it.
+void CRecoveryConsole::SetStatusText(const std::string& text) { GetAppState().m_strStatusText = text; }
 
 void CRecoveryConsole::UpdateSelectionButtons(bool anyMarked, bool selectAllEnabled) {
   QMetaObject::invokeMethod(

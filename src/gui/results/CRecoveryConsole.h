@@ -19,7 +19,7 @@
 
 class QLabel;
 class QLineEdit;
-class QTableWidget;
+class CFileListCtrl;
 class CDragTitle;
 class CFileFolderTree;
 class CXBitmapButton;
@@ -121,6 +121,10 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
 
   // --- ResultsConsole --------------------------------------------------------------------
   void ClosePreview() override;
+  void ShowFolder(int64_t id) override;
+  void SetAllRowsCheck(uint8_t state) override;
+  void SetRowCheckByFileId(int64_t id, uint8_t state) override;
+  void RenameListRow(int64_t id, const std::u16string& name) override;
   bool GetScanTotals(ScanTotals& totals) override;
   void SetMarkedStatus(const std::string& text) override;
   void SetStatusText(const std::string& text) override;
@@ -149,7 +153,7 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
   CXBitmapButton* m_btnQuickFind = nullptr;
   CDragTitle* m_title = nullptr;
   CFileFolderTree* m_tree = nullptr;
-  QTableWidget* m_list = nullptr;  // the results list (control 1430)
+  CFileListCtrl* m_list = nullptr;  // the results list (control 1430)
   QLineEdit* m_editFind = nullptr;
 
   // The runs of the scan dialog so far (tests).

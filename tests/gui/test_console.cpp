@@ -1,0 +1,373 @@
+// The recovery console under the offscreen platform: its questions on Close and Back, the
+// quick-find button, Esc and Ctrl, the return after a failed scan-information load, Select All
+// and Unselect All; and the program end to end as a user runs it: the main window lists an
+// emulated drive made from an ISO that xorriso made of a real folder, Continue, the console runs
+// the scan and its tree shows the folders of that folder, Back gives a new main window, and
+// Close ends the program with 0.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+#include <deque>
+#include <functional>
+
+#include "AppState.h"
+#include "app/CAskforSaveLog.h"
+#include "app/CMorwindQuillonApp.h"
+#include "app/CMorwindQuillonDlg.h"
+#include "app/CScanProcess.h"
+#include "disc/DriveIdentification.h"
+#include "disc/ScanContext.h"
+#include "fixtures/DriveDescription.h"
+#include "fixtures/Files.h"
+#include "fixtures/IsoBuilder.h"
+#include "fixtures/TestPaths.h"
+#include "platform/StringTable.h"
+#include "results/CFileFolderTree.h"
+#include "results/CRecoveryConsole.h"
+#include "ui/CMessageBox.h"
+#include "ui/CXBitmapButton.h"
+#include "ui/CXColorListCtrl.h"
+
+namespace {
+
+// The console with its questions answered by the test.
+class TestConsole : public CRecoveryConsole {
+ public:
+  TestConsole() { m_bFirstTickDone = 1; }  // no scan: the handlers are tried alone
+  std::deque<int> answers;
+  std::vector<int> asked;
+
+ protected:
+  int Ask(int stringId, int kind) override {
+    asked.push_back(stringId);
+    (void)kind;
+    if (answers.empty()) return IDNO;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+void ResetState() {
+  AppState& app = GetAppState();
+  app.m_bHasResults = 0;
+  app.m_bScanInfoSaved = 0;
+  app.m_bScanInfoLoadOk = 1;
+  app.m_bBusy = 0;
+  app.m_nCurrentTab = TAB_MEDIA_RECOVERY;
+  CRecoveryConsole::s_bOpticalSource = 1;
+  RequestNextWindow(NextWindow::None);
+}
+
+QStringList TreeNames(const QAbstractItemModel& model, const QModelIndex& parent = {}, int depth = 0) {
+  QStringList names;
+  for (int r = 0; r < model.rowCount(parent); ++r) {
+    const QModelIndex i = model.index(r, 0, parent);
+    names << QString(depth, QChar(u' ')) + i.data().toString();
+    names << TreeNames(model, i, depth + 1);
+  }
+  return names;
+}
+
+}  // namespace
+
+class ConsoleTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase();
+  void init() { ResetState(); }
+  void closeAsksBeforeLosingResults();
+  void backWithSavedScanAsksNothing();
+  void quickFindNeedsAText();
+  void escAndCtrlDoNothing();
+  void failedLoadReturnsToTheResumeTab();
+  void selectAllAndUnselectAll();
+  void endToEnd();  // last: it ends the program's loops
+
+ private:
+  std::string m_dir;
+};
+
+void ConsoleTest::initTestCase() {
+  m_dir = fixture::MakeTempDir("console");
+  ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (m_dir + "/cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
+  ::setenv("QUILLON_DATA_DIR", QUILLON_DATA_DIR, 1);
+}
+
+void ConsoleTest::closeAsksBeforeLosingResults() {
+  GetAppState().m_bHasResults = 1;
+  {  // Results not saved: the three-button question; Cancel keeps everything.
+    TestConsole console;
+    console.show();
+    console.answers = {IDCANCEL};
+    console.OnClose();
+    QCOMPARE(console.asked, std::vector<int>{IDS_CON_SAVE_OPTICAL_ASK});
+    QVERIFY(console.isVisible());
+    QVERIFY(!QuitRequested());
+  }
+  {  // A logical volume's results ask the other question, even with nothing found.
+    GetAppState().m_bHasResults = 0;
+    CRecoveryConsole::s_bOpticalSource = 0;
+    TestConsole console;
+    console.show();
+    console.answers = {IDCANCEL};
+    console.OnClose();
+    QCOMPARE(console.asked, std::vector<int>{IDS_CON_SAVE_VOLUME_ASK});
+    QVERIFY(!QuitRequested());
+  }
+  {  // Saved already: "Are you sure to exit?"; No keeps the console.
+    GetAppState().m_bScanInfoSaved = 1;
+    TestConsole console;
+    console.show();
+    console.answers = {IDNO};
+    console.OnClose();
+    QCOMPARE(console.asked, std::vector<int>{IDS_CON_EXIT_ASK});
+    QVERIFY(console.isVisible());
+    QVERIFY(!QuitRequested());
+  }
+  {  // The system close while work runs does nothing at all.
+    GetAppState().m_bBusy = 1;
+    TestConsole console;
+    console.show();
+    console.close();
+    QVERIFY(console.asked.empty());
+    QVERIFY(console.isVisible());
+    GetAppState().m_bBusy = 0;
+  }
+  QCOMPARE(LoadString(IDS_CON_EXIT_ASK), std::string("Are you sure to exit?"));
+}
+
+void ConsoleTest::backWithSavedScanAsksNothing() {
+  {  // Not saved, with results: the two-button question; No goes back anyway.
+    GetAppState().m_bHasResults = 1;
+    TestConsole console;
+    console.show();
+    console.OnHome();
+    QCOMPARE(console.asked, std::vector<int>{IDS_CON_SAVE_OPTICAL_ASK});
+    QCOMPARE(console.result(), int(IDOK));
+    QCOMPARE(PendingNextWindow(), NextWindow::Main);
+  }
+  ResetState();
+  GetAppState().m_bScanInfoSaved = 1;
+  GetAppState().m_nCurrentTab = TAB_CREATE_IMAGE;
+  TestConsole console;
+  console.show();
+  console.m_tree->Store().Selection().m_nMarkedFiles = 3;
+  console.m_tree->Store().Selection().m_nMarkedFolders = 1;
+  console.OnHome();
+  QVERIFY(console.asked.empty());
+  QCOMPARE(console.result(), int(IDOK));
+  QCOMPARE(PendingNextWindow(), NextWindow::Main);
+  QCOMPARE(GetAppState().m_bScanInfoSaved.load(), 0);
+  QCOMPARE(GetAppState().m_bKeepMainHidden.load(), 1);
+  QCOMPARE(GetAppState().m_nCurrentTab, int(TAB_CREATE_IMAGE));  // the next main window's tab
+  QCOMPARE(console.m_tree->Store().Selection().m_nMarkedFiles.load(), 0);
+  QCOMPARE(console.m_tree->Store().Selection().m_nMarkedFolders.load(), 0);
+}
+
+void ConsoleTest::quickFindNeedsAText() {
+  TestConsole console;
+  console.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&console));
+  console.m_editFind->setEnabled(true);
+  QCOMPARE(console.m_editFind->placeholderText(), QStringLiteral("Search File…"));
+  QCOMPARE(console.m_editFind->maxLength(), 250);
+  QTest::mouseClick(console.m_editFind, Qt::LeftButton);
+  QVERIFY(!console.m_btnQuickFind->IsButtonEnabled());
+  QTest::keyClicks(console.m_editFind, "report");
+  QVERIFY(console.m_btnQuickFind->IsButtonEnabled());
+  console.m_editFind->setText(QStringLiteral("   "));
+  QTest::keyClick(console.m_editFind, Qt::Key_Left);
+  QVERIFY(!console.m_btnQuickFind->IsButtonEnabled());
+  console.m_editFind->setText(QStringLiteral("Search File…"));
+  QTest::keyClick(console.m_editFind, Qt::Key_Left);
+  QVERIFY(!console.m_btnQuickFind->IsButtonEnabled());
+  QVERIFY(console.m_btnQuickFind->isVisible());
+  QVERIFY(!console.m_btnFindNext->isVisible());
+}
+
+void ConsoleTest::escAndCtrlDoNothing() {
+  TestConsole console;
+  console.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&console));
+  console.m_editFind->setEnabled(true);
+  QTest::keyClick(&console, Qt::Key_Escape);
+  QTest::keyClick(console.m_editFind, Qt::Key_Escape);
+  QVERIFY(console.isVisible());
+  QVERIFY(console.asked.empty());
+  // With Ctrl held, keys do nothing: a cut does not cut.
+  console.m_editFind->setText(QStringLiteral("abc"));
+  console.m_editFind->selectAll();
+  QTest::keyClick(console.m_editFind, Qt::Key_X, Qt::ControlModifier);
+  QCOMPARE(console.m_editFind->text(), QStringLiteral("abc"));
+  QTest::keyClick(console.m_editFind, Qt::Key_D);
+  QCOMPARE(console.m_editFind->text(), QStringLiteral("d"));
+}
+
+void ConsoleTest::failedLoadReturnsToTheResumeTab() {
+  TestConsole console;
+  console.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&console));
+  GetAppState().m_bScanInfoLoadOk = 0;  // the loader failed
+  QTest::mouseMove(&console, QPoint(300, 300));
+  QTest::mouseClick(&console, Qt::LeftButton, {}, QPoint(300, 300));
+  QTRY_COMPARE(console.result(), int(IDOK));
+  QCOMPARE(GetAppState().m_bScanInfoLoadOk.load(), 1);
+  QCOMPARE(GetAppState().m_nCurrentTab, int(TAB_RESUME_RECOVERY));
+  QCOMPARE(PendingNextWindow(), NextWindow::Main);
+}
+
+void ConsoleTest::selectAllAndUnselectAll() {
+  TestConsole console;
+  console.show();
+  FoundEntryStore& store = console.m_tree->Store();
+  store.StartRoot();
+  // A scan context with totals, as a finished scan leaves it.
+  GetAppState().m_pScanContext = std::make_unique<ScanContext>();
+  GetAppState().m_pScanContext->folderCount = 4;
+  GetAppState().m_pScanContext->fileCount = 9;
+  GetAppState().m_pScanContext->totalBytes = 12345;
+  console.OnSelectAll();
+  QCOMPARE(store.Selection().m_nMarkedFolders.load(), 4);
+  QCOMPARE(store.Selection().m_nMarkedFiles.load(), 9);
+  QCOMPARE(store.Selection().m_nMarkedBytes.load(), uint64_t{12345});
+  QVERIFY(!console.m_btnSelectAll->IsButtonEnabled());
+  QVERIFY(console.m_btnUnselectAll->IsButtonEnabled());
+  QVERIFY(console.m_btnRecover->IsButtonEnabled());
+  console.OnUnselectAll();
+  QCOMPARE(store.Selection().m_nMarkedFiles.load(), 0);
+  QVERIFY(console.m_btnSelectAll->IsButtonEnabled());
+  QVERIFY(!console.m_btnUnselectAll->IsButtonEnabled());
+  QVERIFY(!console.m_btnRecover->IsButtonEnabled());
+  GetAppState().m_pScanContext.reset();
+}
+
+void ConsoleTest::endToEnd() {
+  // A real folder, an ISO of it made by xorriso, and an emulated drive that holds it.
+  const std::string src = m_dir + "/folder";
+  fixture::MakeFolder(src, {{"readme.txt", "read me\n"},
+                            {"letters/a.txt", "alpha"},
+                            {"letters/b.txt", "bravo bravo"},
+                            {"letters/old/c.txt", "charlie"},
+                            {"notes/n.txt", "note"}});
+  fixture::IsoOptions options;
+  options.volumeId = "END_TO_END";
+  fixture::MakeIso(src, m_dir + "/disc.iso", options);
+  const std::string description =
+      fixture::DriveDescription(m_dir + "/disc.iso").Profiles(0x09, {0x09, 0x08}).WriteTo(m_dir + "/drive.json");
+  qputenv("QUILLON_EMULATED_DRIVES", QByteArray::fromStdString(description));
+  const std::string sys = fixture::MakeTempDir("no-sys");
+  CMorwindQuillonDlg::SetDriveEnumerator([sys](DriveList& list) { EnumerateOpticalDrives(list, sys, sys + "/dev"); });
+  CMorwindQuillonDlg::ResetFirstTick();
+  ResetState();
+
+  // The user: Continue on the first main window, Back in the console once the scan has ended
+  // (answering No to saving the scan), Close on the second main window.
+  int step = 0;
+  QStringList tree, boxes;
+  QString summary, shot;
+  int saveLogQuestions = 0;
+  QTimer user;
+  user.setInterval(20);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
+      QStringList parts;
+      for (QLabel* l : box->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) parts << l->text();
+      boxes << parts.join(QString());
+      for (int id : {IDNO, IDOK})
+        if (auto* b = dlgItem<QPushButton>(box, id); b && b->isVisible()) {
+          QTimer::singleShot(0, b, &QAbstractButton::click);
+          return;
+        }
+      return;
+    }
+    if (auto* ask = qobject_cast<CAskforSaveLog*>(modal)) {
+      ++saveLogQuestions;
+      QTimer::singleShot(0, ask, [ask] { ask->done(IDCANCEL); });
+      return;
+    }
+    if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
+      if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
+        step = 1;
+        QTimer::singleShot(0, main->m_btnContinue, &QAbstractButton::click);
+      } else if (step == 2) {
+        step = 3;
+        QCOMPARE(AfxGetApp()->m_pMainWnd.data(), static_cast<QWidget*>(main));
+        QTimer::singleShot(0, main->m_btnClose, &QAbstractButton::click);
+      }
+      return;
+    }
+    if (auto* console = qobject_cast<CRecoveryConsole*>(modal)) {
+      if (step == 1 && console->ScanRuns() == 1 && console->m_btnBack->IsButtonEnabled()) {
+        step = 2;
+        tree = TreeNames(console->m_tree->Model());
+        summary = dlgItem<QLabel>(console, IDC_CON_SUMMARY)->text();
+        shot = QString::fromStdString(fixture::MakeTempDir("console-shots")) + "/console.png";
+        console->grab().save(shot);
+        // Clicked from a call of its own: the question it asks needs this timer to answer it.
+        QTimer::singleShot(0, console->m_btnBack, &QAbstractButton::click);
+      }
+    }
+  });
+  user.start();
+  QTimer::singleShot(60000, [] { PostQuitMessage(1); });  // a window that never comes must not hang
+  AfxGetApp()->RunMainWindow();
+  user.stop();
+  qunsetenv("QUILLON_EMULATED_DRIVES");
+  qInfo("console picture: %s", qPrintable(shot));
+  qInfo("tree: %s", qPrintable(tree.join(" | ")));
+  qInfo("summary: %s", qPrintable(summary));
+
+  QCOMPARE(step, 3);
+  QVERIFY(QuitRequested());
+  QCOMPARE(AfxGetApp()->ExitInstance(), 0);
+  // The folders of the source folder, under the drive's root, session, track and file system.
+  QVERIFY2(tree.size() >= 5, qPrintable(tree.join(" | ")));
+  auto has = [&](const QString& name) {
+    for (const QString& t : tree)
+      if (t.trimmed().compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+  };
+  QVERIFY(has("letters"));
+  QVERIFY(has("old"));
+  QVERIFY(has("notes"));
+  // Back asked whether to save the scan (results exist), the Close of the main window asked
+  // about the log.
+  QCOMPARE(boxes.size(), 1);
+  QVERIFY(boxes.front().startsWith("Save optical media's scan information?"));
+  QCOMPARE(saveLogQuestions, 1);
+  // The 5 files of the source folder with their 35 bytes.
+  QVERIFY2(summary.startsWith("Total 35.00 bytes in 5 file(s)"), qPrintable(summary));
+}
+
+int main(int argc, char** argv) {
+  CMorwindQuillonApp app(argc, argv);
+  // The fonts start-up makes (start-up itself runs the windows, which the test does here).
+  auto arial = [](int px, bool bold, bool italic = false, bool underline = false) {
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(px);
+    f.setBold(bold);
+    f.setItalic(italic);
+    f.setUnderline(underline);
+    return f;
+  };
+  app.m_fontBold14 = arial(14, true);
+  app.m_fontBold16 = arial(16, true);
+  app.m_fontNormal16 = arial(16, false);
+  app.m_fontItalic16 = arial(16, false, true);
+  app.m_fontLink14 = arial(14, false, false, true);
+  app.m_fontBold32 = arial(32, true);
+  ConsoleTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_console.moc"
