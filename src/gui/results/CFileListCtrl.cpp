@@ -307,7 +307,8 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new 
   pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
   pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
                pal.color(QPalette::Active, QPalette::HighlightedText));
-  pal.setColor(QPalette::Base, m_crOddRow);
+  // White check boxes; the rows and the area below them are painted in the rows' colours.
+  pal.setColor(QPalette::Base, Qt::white);
   setPalette(pal);
   // A header click with the left button sorts (QHeaderView reports left-button clicks only).
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CFileListCtrl::OnHeaderClick);
@@ -723,16 +724,18 @@ void CFileListCtrl::LoadPreview() {
 
 void CFileListCtrl::paintEvent(QPaintEvent* event) {
   {
-    // Below the last row the bands go on in the rows' colours.
+    // Every band of the client area in its row's colour, across the whole width and on below the
+    // last row; the cells are drawn over it.
     QPainter p(viewport());
     const int h = verticalHeader()->defaultSectionSize();
-    const int rows = m_model->rowCount();
-    int top = rows > 0 ? rowViewportPosition(rows - 1) + rowHeight(rows - 1) : 0;
-    int index = rows;
+    const int w = viewport()->width();
     const int bottom = viewport()->height();
-    p.fillRect(QRect(0, top, viewport()->width(), bottom - top), m_crOddRow);
+    p.fillRect(viewport()->rect(), m_crOddRow);
+    const int rows = m_model->rowCount();
+    int index = rows > 0 ? std::max(0, rowAt(0)) : 0;
+    int top = rows > 0 ? rowViewportPosition(index) : 0;
     for (; top < bottom && h > 0; top += h, ++index)
-      p.fillRect(QRect(0, top, viewport()->width(), h), (index & 1) ? m_crOddRow : m_crEvenRow);
+      p.fillRect(QRect(0, top, w, h), (index & 1) ? m_crOddRow : m_crEvenRow);
   }
   QTableView::paintEvent(event);
 }
