@@ -309,6 +309,9 @@ TEST_F(ScanThread, AFileSystemScanRunsBusyAndHandsBackTheConsoleWithResults) {
   EXPECT_EQ(app.m_bAudioCd, 0);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"image 1", "show main", "end 1", "buttons on"}));
   EXPECT_EQ(host.summary, app.m_strStatusText);
+  EXPECT_EQ(context.sink, nullptr);  // the dialog goes, the context stays
+  EXPECT_EQ(context.prompter, nullptr);
+  EXPECT_EQ(context.store, &host.store);
   EXPECT_GT(host.store.EntryCount(), 5u);
 }
 

@@ -67,6 +67,11 @@ void ScanThreadProc(ScanThreadHost& host) {
   app.m_bBusy = 0;
   app.m_bStopRequested = 0;
   const bool hasResults = context && context->entryCount > 0;
+  // The context outlives the dialog: later readers of it report to nobody and ask nobody.
+  if (context) {
+    context->sink = nullptr;
+    context->prompter = nullptr;
+  }
   app.m_bHasResults = hasResults ? 1 : 0;
 
   if (FoundEntryStore* store = host.Store()) store->ShowSelectionStatus(false);

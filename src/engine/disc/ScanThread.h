@@ -38,7 +38,8 @@ class ScanThreadHost {
 };
 
 // The worker: see the file comment. Clears the stop request when it starts and leaves
-// m_bBusy 0 when it ends.
+// m_bBusy 0 when it ends. The scan context it made stays as m_pScanContext, no longer tied to
+// the host's sink and prompter (the dialog is gone after the scan).
 void ScanThreadProc(ScanThreadHost& host);
 
 // A new scan context for a scan that reports to `host`: initialised, with the host's sink,
