@@ -246,6 +246,7 @@ bool CRecoveryConsole::OnInitDialog() {
     pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
     link->setPalette(pal);
     link->setCursor(HandCursor());
+    link->installEventFilter(this);
   }
   SetStaticBitmap(dlgItem(this, IDC_CON_PREVIEW_PICTURE), LoadResourceBitmap(176));
 
@@ -304,6 +305,11 @@ bool CRecoveryConsole::OwnsObject(QObject* o) const {
 
 bool CRecoveryConsole::eventFilter(QObject* watched, QEvent* e) {
   if (!m_bEnded && OwnsObject(watched) && FilterEvent(watched, e)) return true;
+  if (e->type() == QEvent::MouseButtonRelease && watched == dlgItem(this, IDC_CON_PREVIEW_LIST_LINK) &&
+      static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+    OnPreviewHelp();
+    return true;
+  }
   return CDialog::eventFilter(watched, e);
 }
 
