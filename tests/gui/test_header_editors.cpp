@@ -374,6 +374,15 @@ void TestHeaderEditors::FileTypeListSizeCellAndSorting() {
   QVERIFY(editSize(2, "99", Qt::Key_Escape).isEmpty());
   QCOMPARE(list->item(2, 2)->text(), QString("64"));
   QCOMPARE(file.Records().back().maxSize, 64u * 1024u);
+  // A row filled without its definition reaches the first record with its name and extension.
+  const int unbound = list->rowCount();
+  list->insertRow(unbound);
+  list->setItem(unbound, 0, new QTableWidgetItem("Alpha"));
+  list->setItem(unbound, 1, new QTableWidgetItem("aaa"));
+  list->setItem(unbound, 2, new QTableWidgetItem("100"));
+  QVERIFY(editSize(unbound, "5", Qt::Key_Return).isEmpty());
+  QCOMPARE(file.Records().front().maxSize, 5u * 1024u);
+  list->removeRow(unbound);
   // A click on another column enables the owner's Edit.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0, 1)).center());
   QVERIFY(editButton->isEnabled());

@@ -174,7 +174,10 @@ void CEditList::OnEndLabelEdit(int row, int column, const QString* text) {
     setItem(row, column, cell);
   }
   cell->setText(value);
-  if (HeaderDefinition* def = RowDefinition(row)) {
+  HeaderDefinition* def = RowDefinition(row);
+  if (!def)  // a row filled without its definition: the first record with its name and extension
+    def = FindHeaderDefinition(CellText(this, row, 0).toStdU16String(), CellText(this, row, 1).toStdU16String());
+  if (def) {
     // maxSize is 32 bits: a larger size is held as the largest find there is.
     const uint64_t bytes = kb > std::numeric_limits<uint32_t>::max() / 1024 ? std::numeric_limits<uint32_t>::max()
                                                                             : kb * 1024;
