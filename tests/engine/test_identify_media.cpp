@@ -281,6 +281,19 @@ TEST(IdentifyMedia, EmulatedDiscsGiveTheirRecords) {
          EXPECT_EQ(s.lastAudioTrack, 2);
          EXPECT_EQ(s.trackList[1].sectorMode, MODE_AUDIO);
        }},
+      {"a last data track that cannot be read does not become the probe base",
+       [](const Images& i) {
+         return DriveDescription(i.iso).Session({DiscTrack(0, i.isoSectors), DiscTrack(i.isoSectors, 100)});
+       },
+       "CD-ROM", MEDIA_CD, "CD-DA/CD-ROM", "Mode 1", DISK_DATA, DISC_FINALISED, 0,
+       [](const Images& i) { return uint64_t{i.isoSectors} + 100; },
+       {{0, 2, MODE_1, "ISO 9660+Joliet", "QUILLON_TEST", 3}},
+       [](const DriveList& list, EmulatedDrive&, const Images&) {
+         const SessionInfo& s = list.drives.back().sessionList[0];
+         EXPECT_EQ(s.probeBase, 0u);
+         EXPECT_EQ(s.trackList[0].readable, 1);
+         EXPECT_EQ(s.trackList[1].readable, 0);
+       }},
       {"Mode 2 Form 1 CD",
        [](const Images& i) { return DriveDescription(i.mode2).Layout("raw").Session({DiscTrack(0, i.isoSectors, "mode2")}); },
        "CD-ROM", MEDIA_CD, "CD-ROM XA", "Mode 2 Form1", DISK_DATA, DISC_FINALISED, 0, isoSize,
