@@ -575,6 +575,15 @@ void CMorwindQuillonDlg::FillDriveList() {
   if (!m_bKeepFocus && m_driveList->rowCount() > 0) {
     m_driveList->setFocus();
     m_driveList->selectRow(0);  // runs OnSelectDrive for row 0
+  } else if (m_bKeepFocus) {
+    // The user's row stays marked (the choice itself is kept in the members).
+    const QSignalBlocker block(m_driveList);
+    for (int r = 0; r < m_driveList->rowCount(); ++r)
+      if (m_driveList->item(r, 0)->text().toInt() == m_nSelectedDriveIndex) {
+        m_driveList->selectRow(r);
+        ShowDriveInfo(m_nSelectedDriveIndex);
+        break;
+      }
   }
 }
 
