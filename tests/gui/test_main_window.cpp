@@ -26,6 +26,7 @@
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
 #include "fixtures/TestPaths.h"
+#include "platform/MachineValues.h"
 #include "platform/Profile.h"
 #include "platform/StringTable.h"
 #include "save/DiscImageFile.h"
@@ -150,6 +151,7 @@ class MainWindowTest : public QObject {
   void threeTabsWithoutSurfaceScan();
   void noMediumOpensTheResumeTabWithItsNotice();
   void resumeTabClassifiesTheChosenFile();
+  void missingScanPathIsCheckedQuietly();
   void resumeOfALyingImageStartsNothing();
   void surfaceScanQuestion();
   void imageCreationChecksTheFreeSpace();
@@ -430,8 +432,18 @@ void MainWindowTest::resumeTabClassifiesTheChosenFile() {
   QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("Cannot open file ")});
   QVERIFY(!dlg.m_btnContinue->IsButtonEnabled());
 
-  // Continue with the image: a normal scan of the image's records in the console.
+  // Surface Scan of the image: the cooked copy fits the temporary folder, a raw scan follows.
   edit->setText(QString::fromStdString(dir + "/disc.img"));
+  dlgItem<QRadioButton>(&dlg, IDC_MAIN_SURFACE_SCAN)->setChecked(true);
+  dlg.ContinueRecovery();
+  QCOMPARE(boxes.texts.size(), 1);
+  QCOMPARE(dlg.result(), int(IDOK));
+  QCOMPARE(GetAppState().m_nScanKind, int(SCAN_RAW));
+  dlg.setResult(0);
+  RequestNextWindow(NextWindow::None);
+
+  // Continue with the image: a normal scan of the image's records in the console.
+  dlgItem<QRadioButton>(&dlg, IDC_MAIN_NORMAL_SCAN)->setChecked(true);
   dlg.ContinueRecovery();
   QCOMPARE(dlg.result(), int(IDOK));
   QCOMPARE(PendingNextWindow(), NextWindow::Console);
@@ -440,6 +452,21 @@ void MainWindowTest::resumeTabClassifiesTheChosenFile() {
   QVERIFY(loaded);
   QCOMPARE(loaded->sizeSectors, uint64_t{m_isoSectors});
   QCOMPARE(QString::fromStdString(GetTextUtf8(loaded->imagePath)), QString::fromStdString(dir + "/disc.img"));
+}
+
+void MainWindowTest::missingScanPathIsCheckedQuietly() {
+  CMorwindQuillonDlg::SetDriveEnumerator(Listing({SizedDrive(0, 1 << 20)}));
+  QVERIFY(WriteMachineValue(machine::kScanPath, m_dir + "/gone.img"));
+  GetAppState().m_nCurrentTab = TAB_RESUME_RECOVERY;
+  BoxAnswerer boxes;
+  TestDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  QCOMPARE(dlgItem<QLineEdit>(&dlg, IDC_MAIN_PATH)->text(), QString::fromStdString(m_dir + "/gone.img"));
+  QTest::qWait(50);
+  QCOMPARE(boxes.texts, QStringList());
+  QVERIFY(!dlg.m_btnContinue->IsButtonEnabled());
+  QVERIFY(WriteMachineValue(machine::kScanPath, ""));
 }
 
 void MainWindowTest::resumeOfALyingImageStartsNothing() {
