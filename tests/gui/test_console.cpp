@@ -84,6 +84,7 @@ class ConsoleTest : public QObject {
   void backWithSavedScanAsksNothing();
   void quickFindNeedsAText();
   void escAndCtrlDoNothing();
+  void f3WithoutAFindInForceSaysSo();
   void failedLoadReturnsToTheResumeTab();
   void selectAllAndUnselectAll();
   void endToEnd();  // last: it ends the program's loops
@@ -208,6 +209,39 @@ void ConsoleTest::escAndCtrlDoNothing() {
   QCOMPARE(console.m_editFind->text(), QStringLiteral("abc"));
   QTest::keyClick(console.m_editFind, Qt::Key_D);
   QCOMPARE(console.m_editFind->text(), QStringLiteral("d"));
+}
+
+void ConsoleTest::f3WithoutAFindInForceSaysSo() {
+  TestConsole console;
+  console.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&console));
+  // A find dialog was used, its find is no longer in force; "->" stands where ">" was.
+  int findDialog = 0;
+  AfxGetApp()->m_pFindDlg = reinterpret_cast<CFindDlg*>(&findDialog);
+  GetAppState().m_bHasResults = 1;
+  GetAppState().m_bFindActive = 0;
+  console.m_editFind->setText(QStringLiteral("report"));  // ">" is not swapped back for an empty box
+  QTest::keyClick(console.m_tree, Qt::Key_Down);
+  console.m_btnQuickFind->hide();
+  console.m_btnFindNext->show();
+  dlgItem(&console, IDC_CON_F3_HINT)->show();
+  QString said;
+  QTimer answer;
+  answer.setInterval(5);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<CMessageBoxDlg*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    for (QLabel* l : box->findChildren<QLabel*>()) said += l->text();
+    answer.stop();
+    QTimer::singleShot(0, dlgItem<QPushButton>(box, IDOK), &QAbstractButton::click);
+  });
+  answer.start();
+  QTest::keyClick(console.m_tree, Qt::Key_F3);
+  AfxGetApp()->m_pFindDlg = nullptr;
+  QCOMPARE(said, QStringLiteral("No more entries available in displayed directory tree."));
+  QVERIFY(!dlgItem(&console, IDC_CON_F3_HINT)->isVisible());
+  QVERIFY(console.m_btnQuickFind->isVisible());
+  QVERIFY(!console.m_btnFindNext->isVisible());
 }
 
 void ConsoleTest::failedLoadReturnsToTheResumeTab() {
