@@ -1,5 +1,5 @@
 #pragma once
-// The main window's sources of a new piece of work, without the window: the file chosen on the
+// The main window's sources of a new scan, without the window: the file chosen on the
 // Resume Recovery tab (a disc image, footer kind 8, or a scan-information file, kind 11), the
 // records of a disc image loaded back into a one-drive list, the free-space rules before an
 // image is written or a raw image is converted, and the small checks of the drive rows.
