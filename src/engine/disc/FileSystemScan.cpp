@@ -9,6 +9,7 @@
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "disc/ScanThread.h"
+#include "fs/AudioTracks.h"
 #include "fs/IsoReader.h"
 #include "platform/StringTable.h"
 #include "results/FoundEntry.h"

@@ -5,6 +5,7 @@
 #include "disc/DiscRecords.h"
 #include "disc/FileSystemScan.h"
 #include "disc/ScanContext.h"
+#include "fs/AudioTracks.h"
 #include "platform/StringTable.h"
 #include "results/FoundEntryStore.h"
 

@@ -53,6 +53,3 @@ ScanContext& MakeScanContext(ScanThreadHost& host, bool imageSource);
 int LoadScanInfoFile();
 // The raw signature sweep over the context's source.
 void RunRawScan(ScanContext& context);
-// The audio tracks of the disc: `range` 0 all tracks of the table of contents, 1 the tracks
-// `firstTrack` to `lastTrack`.
-void ScanAudioTracks(int range, ScanContext& context, int firstTrack, int lastTrack);
