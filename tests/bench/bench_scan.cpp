@@ -1,0 +1,120 @@
+// Scan speed: an image of 100,000 files in 10,000 folders made with xorriso, identified as an
+// emulated drive and scanned (all its trees) into the results store, beside `7z l` listing the
+// same image; best of three each after a warm-up. Target: the scan of the image file takes at
+// most as long as 7z. The scan through the emulated drive is printed beside it.
+//
+// Run by hand: build/bin/bench_scan (the image is made once under $QUILLON_TEST_TMP, else the
+// build tree's test-tmp).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "AppState.h"
+#include "disc/DiscRecords.h"
+#include "disc/DriveIdentification.h"
+#include "disc/FileSystemScan.h"
+#include "disc/ScanContext.h"
+#include "fixtures/IsoBuilder.h"
+#include "results/FoundEntryStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string DefaultFolder() {
+  if (const char* t = std::getenv("QUILLON_TEST_TMP"); t && *t) return t;
+  std::error_code ec;
+  const auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("/tmp") : (exe.parent_path().parent_path() / "test-tmp").string();
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// 10,000 folders of 10 small files each.
+void MakeTree(const std::string& root) {
+  for (int d = 0; d < 10000; ++d) {
+    const std::string dir = root + "/d" + std::to_string(d / 100) + "/f" + std::to_string(d);
+    fs::create_directories(dir);
+    for (int f = 0; f < 10; ++f) std::ofstream(dir + "/file" + std::to_string(f) + ".txt") << d << ' ' << f;
+  }
+}
+
+// Identifies the image as the only (emulated) drive and scans its file systems, either from that
+// drive (READ commands through the emulated drive) or, with `asImage`, from the image file as an
+// image of a DVD with the same records (the road of a disc image chosen on the Resume tab); the
+// entries found.
+size_t Scan(const std::string& image, bool asImage) {
+  AppState& app = GetAppState();
+  setenv("QUILLON_EMULATED_DRIVES", image.c_str(), 1);
+  app.m_pDriveList = std::make_unique<DriveList>();
+  InitDriveList(*app.m_pDriveList);
+  EnumerateOpticalDrives(*app.m_pDriveList, "/nonexistent-sys", "/nonexistent-dev");
+  if (app.m_pDriveList->drives.empty()) return 0;
+  DriveInfo& drive = app.m_pDriveList->drives.front();
+  app.m_pDriveList->selectedDrive = &drive;
+  app.m_nScanKind = SCAN_FILESYSTEM;
+  FoundEntryStore store;
+  ScanContext context;
+  InitScanContext(context);
+  if (asImage) {
+    drive.mediaClass = MEDIA_DVD;
+    SetText(drive.imagePath, std::string_view(image));
+    SetScanSource(context, 1);
+  } else {
+    app.m_hSource = OpenDriveDevice(drive);
+    SetScanSource(context, 0);
+  }
+  context.store = &store;
+  ScanDiscFileSystems(context);
+  const size_t n = store.EntryCount();
+  ReleaseScanContext(context);
+  app.m_hSource.reset();
+  app.m_pDriveList.reset();
+  return n;
+}
+
+}  // namespace
+
+int main() {
+  const std::string folder = DefaultFolder() + "/bench-scan";
+  const std::string image = folder + "/many-files.iso";
+  if (!fs::exists(image)) {
+    std::printf("making %s ...\n", image.c_str());
+    const std::string tree = folder + "/tree";
+    fs::remove_all(tree);
+    MakeTree(tree);
+    fixture::RunToolOrThrow({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", image, tree});
+    fs::remove_all(tree);
+  }
+  Scan(image, true);  // warm-up (page cache)
+  double ours = 1e9, viaDrive = 1e9, theirs = 1e9;
+  size_t entries = 0;
+  for (int round = 0; round < 3; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    entries = Scan(image, true);
+    ours = std::min(ours, Seconds(start));
+    start = std::chrono::steady_clock::now();
+    Scan(image, false);
+    viaDrive = std::min(viaDrive, Seconds(start));
+    start = std::chrono::steady_clock::now();
+    const fixture::ToolResult z = fixture::RunTool({"7z", "l", image});
+    if (z.exitCode != 0) {
+      std::fprintf(stderr, "7z failed: %s\n", z.output.c_str());
+      return 1;
+    }
+    theirs = std::min(theirs, Seconds(start));
+  }
+  std::printf("image %s (%llu MB), %zu entries found\n", image.c_str(),
+              static_cast<unsigned long long>(fs::file_size(image) >> 20), entries);
+  std::printf("quillon scan of the image file:       seconds %.3f\n", ours);
+  std::printf("quillon scan through the emulated drive: seconds %.3f\n", viaDrive);
+  std::printf("7z l:                                    seconds %.3f\n", theirs);
+  std::printf("ratio image / 7z %.2f (target <= 1.00), emulated drive / 7z %.2f\n", ours / theirs,
+              viaDrive / theirs);
+  return entries > 1 ? 0 : 1;
+}
