@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "app/CMorwindQuillonApp.h"
 #include "platform/StringTable.h"
 #include "results/FoundEntryStore.h"
+#include "ui/ButtonFaces.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
 
@@ -30,39 +30,6 @@ constexpr int kConsoleFrame = 1431;
 constexpr int kRefreshMs = 100;
 
 QString Text(int id) { return QString::fromStdString(LoadString(id)); }
-
-// A strip of four button states drawn here when the resource picture is not there.
-QPixmap ButtonStrip(int bitmapId, int width, int height) {
-  QPixmap strip = LoadResourceBitmap(bitmapId);
-  if (!strip.isNull()) return strip;
-  strip = QPixmap(width * 4, height);
-  strip.fill(look::kBackground);
-  QPainter p(&strip);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QColor faces[4] = {QColor(74, 122, 28), QColor(104, 158, 46), QColor(52, 92, 16), QColor(170, 170, 170)};
-  for (int s = 0; s < 4; ++s) {
-    const QRectF r(s * width + 2.0, 2.0, width - 4.0, height - 4.0);
-    p.setPen(Qt::NoPen);
-    p.setBrush(faces[s]);
-    p.drawEllipse(r);
-    const QPointF c = r.center();
-    const double k = std::min(r.width(), r.height()) / 4.0;
-    p.setPen(QPen(Qt::white, 2.0));
-    if (bitmapId == kBmpMinimize) {
-      p.drawLine(QPointF(c.x() - k, c.y() + k * 0.6), QPointF(c.x() + k, c.y() + k * 0.6));
-    } else if (bitmapId == kBmpHelp) {
-      QFont f("Arial");
-      f.setBold(true);
-      f.setPixelSize(static_cast<int>(k * 2.4));
-      p.setFont(f);
-      p.drawText(r, Qt::AlignCenter, "?");
-    } else {
-      p.setBrush(Qt::white);
-      p.drawRect(QRectF(c.x() - k * 0.8, c.y() - k * 0.8, k * 1.6, k * 1.6));
-    }
-  }
-  return strip;
-}
 
 // A bar's range and position within int, keeping their proportions.
 void ShowProgress(QProgressBar* bar, int64_t high, int64_t position) {
