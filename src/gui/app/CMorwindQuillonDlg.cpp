@@ -40,11 +40,10 @@
 #include "ui/CXBitmapButton.h"
 #include "ui/CXColorListCtrl.h"
 #include "ui/CXTabCtrl.h"
+#include "ui/UiStrings.h"
 
 
 namespace {
-
-QString Str(int id) { return QString::fromStdString(LoadString(id)); }
 
 // Template coordinates are given in pixels of the 96-DPI layout and turned into dialog units
 // (6 x 13 base units: 1.5 pixels a unit across, 1.625 down).
@@ -107,7 +106,7 @@ constexpr TaskTexts kTasks[4] = {
 };
 QString TaskTitle(int tab) {
   const TaskTexts& t = kTasks[tab];
-  return Str(t.title ? t.title : t.tab).trimmed();
+  return UiText(t.title ? t.title : t.tab).trimmed();
 }
 
 void ReleaseScanState(AppState& app) {
@@ -268,7 +267,7 @@ void CMorwindQuillonDlg::ShowMessage(const QString& text, int bitmap) {
   box.DoModal();
 }
 
-void CMorwindQuillonDlg::ShowError(int stringId) { ShowMessage(Str(stringId), IDB_MSG_ERROR); }
+void CMorwindQuillonDlg::ShowError(int stringId) { ShowMessage(UiText(stringId), IDB_MSG_ERROR); }
 
 bool CMorwindQuillonDlg::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -282,15 +281,15 @@ bool CMorwindQuillonDlg::OnInitDialog() {
 
   // 3, 4: the tasks.
   m_bShowSurfaceTab = profile::SetRaw();
-  for (int tab = 0; tab < (m_bShowSurfaceTab ? 4 : 3); ++tab) m_tabs->addTab(Str(kTasks[tab].tab));
+  for (int tab = 0; tab < (m_bShowSurfaceTab ? 4 : 3); ++tab) m_tabs->addTab(UiText(kTasks[tab].tab));
   connect(m_tabs, &QTabBar::currentChanged, this, &CMorwindQuillonDlg::OnTabChanged);
 
   // 5: the default texts.
-  SetText(IDC_MAIN_DEFAULT_DESCRIPTION, Str(IDS_DESC_MEDIA_RECOVERY));
+  SetText(IDC_MAIN_DEFAULT_DESCRIPTION, UiText(IDS_DESC_MEDIA_RECOVERY));
   SetText(IDC_MAIN_TASK_TITLE, TaskTitle(0));
   SetText(IDC_MAIN_DEFAULT_TITLE, TaskTitle(0));
-  SetText(IDC_MAIN_NO_MEDIA, Str(IDS_NO_MEDIA_NOTICE));
-  SetText(IDC_MAIN_REFRESH, Str(IDS_REFRESH_MEDIA_LIST));
+  SetText(IDC_MAIN_NO_MEDIA, UiText(IDS_NO_MEDIA_NOTICE));
+  SetText(IDC_MAIN_REFRESH, UiText(IDS_REFRESH_MEDIA_LIST));
 
   // 6: the picture buttons.
   struct ButtonPlace {
@@ -308,7 +307,7 @@ bool CMorwindQuillonDlg::OnInitDialog() {
   };
   for (const ButtonPlace& p : places) {
     p.button->SetBitmapStrip(p.w, p.h, p.x, p.y, QString(), QString(), p.bitmap);
-    if (p.tooltip) p.button->SetTooltipText(Str(p.tooltip), true);
+    if (p.tooltip) p.button->SetTooltipText(UiText(p.tooltip), true);
   }
   SetStaticBitmap(m_title, LoadResourceBitmap(1292));
   m_title->setGeometry(81, 0, 478, 39);
@@ -439,7 +438,7 @@ bool CMorwindQuillonDlg::OnInitDialog() {
   if (auto* normal = dlgItem<QRadioButton>(this, IDC_MAIN_NORMAL_SCAN)) normal->setChecked(true);
 
   // 13: the caption and the first tick.
-  setWindowTitle(Str(IDS_PRODUCT_NAME));
+  setWindowTitle(UiText(IDS_PRODUCT_NAME));
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   m_nTimerId = startTimer(200);
   return true;
@@ -549,8 +548,8 @@ void CMorwindQuillonDlg::FillDriveList() {
       const QChar letter = d.driveLetter ? QChar(d.driveLetter) : QChar(u'?');
       QString drive = QString(letter) + QStringLiteral(":(") + label + QStringLiteral(")");
       if (d.notIdentified || d.discStatus == DISC_EMPTY) {
-        drive = Str(IDS_BLANK_MEDIA);
-        fileSystem = Str(IDS_UNRECOGNIZED);
+        drive = UiText(IDS_BLANK_MEDIA);
+        fileSystem = UiText(IDS_UNRECOGNIZED);
       }
       const QString texts[7] = {QString::number(d.driveIndex),
                                 drive,
@@ -599,7 +598,7 @@ void CMorwindQuillonDlg::ShowDriveInfo(int driveIndex) {
       break;
     }
   if (!d) return;
-  const QString yes = Str(IDS_YES), no = Str(IDS_NO);
+  const QString yes = UiText(IDS_YES), no = UiText(IDS_NO);
   SetText(IDC_MAIN_DRIVE_TYPE, QString::fromStdU16String(GetText(d->deviceType)));
   SetText(IDC_MAIN_VENDOR, QString::fromStdU16String(GetText(d->vendor)));
   SetText(IDC_MAIN_MEDIA_STATE, QString::fromLatin1(DiscStatusText(d->discStatus)));
@@ -641,7 +640,7 @@ void CMorwindQuillonDlg::LayoutForTab(int tab) {
   ShowControl(IDC_MAIN_FILE_TYPE, resume && !m_bOtherTypeText);
   ShowControl(IDC_MAIN_FILE_OTHER_TYPE, resume && m_bOtherTypeText);
 
-  const QString description = Str(kTasks[tab].description);
+  const QString description = UiText(kTasks[tab].description);
   const QString title = TaskTitle(tab);
   SetText(IDC_MAIN_DESCRIPTION, description);
   FitDescription();
@@ -705,7 +704,7 @@ QString CMorwindQuillonDlg::ChooseResumeFile() {
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   dlg.setFileMode(QFileDialog::ExistingFile);
   dlg.setDefaultSuffix(QStringLiteral("img"));
-  dlg.setNameFilter(Str(IDS_IMAGE_FILE_FILTER) + QStringLiteral(" (*.IMG *.img)"));
+  dlg.setNameFilter(UiText(IDS_IMAGE_FILE_FILTER) + QStringLiteral(" (*.IMG *.img)"));
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
   return dlg.selectedFiles().constFirst();
 }
@@ -716,7 +715,7 @@ QString CMorwindQuillonDlg::ChooseImageFile(const QString& defaultName) {
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
   dlg.setDefaultSuffix(QStringLiteral("img"));
-  dlg.setNameFilter(Str(IDS_IMAGE_FILE_FILTER) + QStringLiteral(" (*.IMG *.img)"));
+  dlg.setNameFilter(UiText(IDS_IMAGE_FILE_FILTER) + QStringLiteral(" (*.IMG *.img)"));
   dlg.selectFile(defaultName);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
   return dlg.selectedFiles().constFirst();
@@ -770,13 +769,13 @@ void CMorwindQuillonDlg::CheckSelectedFile() {
       m_bIsScanInfo = 1;
       m_bIsImage = 0;
       app.m_nScanKind = SCAN_RESUME;
-      SetText(IDC_MAIN_FILE_TYPE, Str(IDS_TYPE_SCAN_INFO));
+      SetText(IDC_MAIN_FILE_TYPE, UiText(IDS_TYPE_SCAN_INFO));
       for (int id : kScanModeControls) ShowControl(id, false);
       break;
     case ResumeKind::DiscImage:
       m_bIsImage = 1;
       m_bIsScanInfo = 0;
-      SetText(IDC_MAIN_FILE_TYPE, Str(IDS_TYPE_MEDIA_IMAGE));
+      SetText(IDC_MAIN_FILE_TYPE, UiText(IDS_TYPE_MEDIA_IMAGE));
       for (int id : kScanModeControls) ShowControl(id, onResumeTab);
       break;
     case ResumeKind::Other:
@@ -787,7 +786,7 @@ void CMorwindQuillonDlg::CheckSelectedFile() {
   if (!app.m_strResumePath.empty()) {
     EnableContinue(true);
     if (info.footer.aborted) {
-      SetText(IDC_MAIN_PARTIAL_WARNING, Str(IDS_PARTIAL_IMAGE_WARNING).replace(QChar(u'\n'), QChar(u' ')));
+      SetText(IDC_MAIN_PARTIAL_WARNING, UiText(IDS_PARTIAL_IMAGE_WARNING).replace(QChar(u'\n'), QChar(u' ')));
       ShowControl(IDC_MAIN_PARTIAL_WARNING, onResumeTab);
     }
   } else {
@@ -903,7 +902,7 @@ void CMorwindQuillonDlg::ContinueRecovery() {
 
   // 4: Surface Scan.
   if (app.m_nCurrentTab == TAB_SURFACE_SCAN) {
-    CMessageBox ask(Str(IDS_SURFACE_SCAN_ASK), IDB_MSG_QUESTION, MSGBOX_YESNOCANCEL);
+    CMessageBox ask(UiText(IDS_SURFACE_SCAN_ASK), IDB_MSG_QUESTION, MSGBOX_YESNOCANCEL);
     const int answer = ask.DoModal();
     if (answer != IDYES && answer != IDNO) return;
     if (answer == IDYES) {

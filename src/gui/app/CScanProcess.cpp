@@ -16,6 +16,7 @@
 #include "ui/ButtonFaces.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
+#include "ui/UiStrings.h"
 
 namespace {
 
@@ -43,8 +44,6 @@ constexpr int kConsoleQuickFind = 1694;
 
 // The display is refreshed at most this often.
 constexpr int kRefreshMs = 100;
-
-QString Text(int id) { return QString::fromStdString(LoadString(id)); }
 
 // The bar's range and position within int, keeping their proportions.
 void ShowProgress(QProgressBar* bar, int64_t low, int64_t high, int64_t position) {
@@ -191,15 +190,15 @@ bool CScanProcess::OnInitDialog() {
     RescaleDialog(this, Template(), &app->m_fontScaler);
 
   if (auto* group = dlgItem<QGroupBox>(this, IDC_SCAN_GROUP)) {
-    group->setTitle(Text(kStrScanningData));
+    group->setTitle(UiText(kStrScanningData));
     group->setFont(AppFont(LookFont::Bold16));
   }
-  setWindowTitle(Text(kStrScanningData) + " - " + Text(kStrProductName));
+  setWindowTitle(UiText(kStrScanningData) + " - " + UiText(kStrProductName));
 
   m_pHelp->SetBitmapStrip(28, 33, 449, 0, QString(), QString(), ButtonStrip(kBmpHelp, 28, 33));
-  m_pHelp->SetTooltipText(Text(kStrHelp), true);
+  m_pHelp->SetTooltipText(UiText(kStrHelp), true);
   m_pMinimize->SetBitmapStrip(30, 33, 477, 0, QString(), QString(), ButtonStrip(kBmpMinimize, 30, 33));
-  m_pMinimize->SetTooltipText(Text(kStrMinimize), true);
+  m_pMinimize->SetTooltipText(UiText(kStrMinimize), true);
   m_pStop->SetBitmapStrip(36, 36, 444, 88, QString(), QString(), ButtonStrip(kBmpStop, 36, 36));
   connect(m_pHelp, &QAbstractButton::clicked, this, [this] { OnHelp(); });
   connect(m_pMinimize, &QAbstractButton::clicked, this, [this] { OnMinimize(); });
@@ -298,7 +297,7 @@ void CScanProcess::UpdateConsoleButtons(bool hasResults) {
 }
 
 void CScanProcess::AskStop() {
-  CMessageBox box(Text(kStrAbortProcess), IDB_MSG_QUESTION, MSGBOX_YESNO);
+  CMessageBox box(UiText(kStrAbortProcess), IDB_MSG_QUESTION, MSGBOX_YESNO);
   if (box.DoModal() == IDYES) {
     AppState& state = GetAppState();
     state.m_bStopRequested = 1;
@@ -311,7 +310,7 @@ void CScanProcess::OnStop() { AskStop(); }
 void CScanProcess::OnCancel() {
   AppState& state = GetAppState();
   if (state.m_bCriticalPhase.load() == 1) {
-    CMessageBox box(Text(kStrCantExitCritical), IDB_MSG_WARNING, MSGBOX_OK);
+    CMessageBox box(UiText(kStrCantExitCritical), IDB_MSG_WARNING, MSGBOX_OK);
     box.DoModal();
     return;
   }

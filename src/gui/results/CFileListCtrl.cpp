@@ -25,6 +25,7 @@
 #include "results/IconKeys.h"
 #include "results/ListIcons.h"
 #include "ui/DialogLook.h"
+#include "ui/UiStrings.h"
 
 namespace {
 
@@ -57,8 +58,6 @@ constexpr int kColumnWidths[FileListModel::kColumns] = {180, 70, 100, 100, 100, 
 const QColor kCompressedText(0, 0, 255);
 const QColor kEncryptedText(19, 146, 13);
 
-QString Str(int id) { return QString::fromStdString(LoadString(id)); }
-
 QString ToQString(const std::u16string& s) {
   return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -67,7 +66,7 @@ std::u16string ToU16(const QString& s) {
   return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
 }
 
-bool IsFolderText(const QString& type) { return type == Str(kStrFolder) || type == Str(kStrDeletedFolder); }
+bool IsFolderText(const QString& type) { return type == UiText(kStrFolder) || type == UiText(kStrDeletedFolder); }
 
 // Gives the view the option the delegate paints with, for hit tests of the check box.
 class ListDelegate : public QStyledItemDelegate {
@@ -109,12 +108,12 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
                                                    : Qt::AlignLeft | Qt::AlignVCenter);
   if (role != Qt::DisplayRole) return {};
   switch (section) {
-    case COL_NAME: return Str(kStrName);
-    case COL_TYPE: return Str(kStrType);
-    case COL_SIZE: return Str(kStrSize);
-    case COL_LBA: return Str(kStrLba);
-    case COL_DATE: return Str(kStrModified);
-    case COL_FILE_ID: return Str(kStrFileId);
+    case COL_NAME: return UiText(kStrName);
+    case COL_TYPE: return UiText(kStrType);
+    case COL_SIZE: return UiText(kStrSize);
+    case COL_LBA: return UiText(kStrLba);
+    case COL_DATE: return UiText(kStrModified);
+    case COL_FILE_ID: return UiText(kStrFileId);
     default: return {};
   }
 }
@@ -135,16 +134,16 @@ uint8_t FileListModel::KindOf(const FoundEntry& e) {
 
 QString FileListModel::KindText(uint8_t kind) {
   switch (kind) {
-    case ROW_FOLDER: return Str(kStrFolder);
-    case ROW_DELETED_FOLDER: return Str(kStrDeletedFolder);
-    case ROW_AUDIO_TRACK: return Str(kStrAudioTrack);
-    case ROW_VIDEO_TRACK: return Str(kStrVideoTrack);
+    case ROW_FOLDER: return UiText(kStrFolder);
+    case ROW_DELETED_FOLDER: return UiText(kStrDeletedFolder);
+    case ROW_AUDIO_TRACK: return UiText(kStrAudioTrack);
+    case ROW_VIDEO_TRACK: return UiText(kStrVideoTrack);
     default: break;
   }
   const int prefix = (kind - ROW_FILE) / 2;
   const bool deleted = ((kind - ROW_FILE) & 1) != 0;
-  const QString base = Str(deleted ? kStrDeletedFile : kStrFile);
-  return prefix == 1 ? Str(kStrCompressed) + base : prefix == 2 ? Str(kStrEncrypted) + base : base;
+  const QString base = UiText(deleted ? kStrDeletedFile : kStrFile);
+  return prefix == 1 ? UiText(kStrCompressed) + base : prefix == 2 ? UiText(kStrEncrypted) + base : base;
 }
 
 namespace {
@@ -611,12 +610,12 @@ void CFileListCtrl::OnContextMenu(const QPoint& globalPos) {
   if (m_nContextRow == -1) return;
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("299"));
-  QAction* recover = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_recover.png")), Str(kStrMenuRecover));
+  QAction* recover = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_recover.png")), UiText(kStrMenuRecover));
   recover->setObjectName(QString::number(kCmdRecover));
   recover->setEnabled(true);
-  QAction* hex = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_hex.png")), Str(kStrMenuHex));
+  QAction* hex = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_hex.png")), UiText(kStrMenuHex));
   hex->setObjectName(QString::number(kCmdShowAsHex));
-  QAction* rename = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_rename.png")), Str(kStrMenuRename));
+  QAction* rename = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_rename.png")), UiText(kStrMenuRename));
   rename->setObjectName(QString::number(kCmdRename));
   connect(recover, &QAction::triggered, this, &CFileListCtrl::OnRecover);
   connect(hex, &QAction::triggered, this, &CFileListCtrl::OnShowAsHex);

@@ -31,12 +31,11 @@
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
 #include "ui/CXColorListCtrl.h"
+#include "ui/UiStrings.h"
 
 std::atomic<int> CRecoveryConsole::s_bOpticalSource{1};
 
 namespace {
-
-QString Str(int id) { return QString::fromStdString(LoadString(id)); }
 
 constexpr int X(int px) { return (px * 4 + 3) / 6; }
 constexpr int Y(int px) { return (px * 8 + 6) / 13; }
@@ -164,8 +163,8 @@ bool CRecoveryConsole::OnInitDialog() {
     RescaleDialog(this, Template(), &app->m_fontScaler);
   if (const QPixmap icon = LoadResourceBitmap(306); !icon.isNull()) setWindowIcon(QIcon(icon));
   // 2
-  if (auto* group = dlgItem<QGroupBox>(this, IDC_CON_DATA_GROUP)) group->setTitle(Str(IDS_CON_DATA_RECOVERY));
-  setWindowTitle(Str(IDS_CON_DATA_RECOVERY) + QStringLiteral(" - ") + Str(IDS_PRODUCT_NAME));
+  if (auto* group = dlgItem<QGroupBox>(this, IDC_CON_DATA_GROUP)) group->setTitle(UiText(IDS_CON_DATA_RECOVERY));
+  setWindowTitle(UiText(IDS_CON_DATA_RECOVERY) + QStringLiteral(" - ") + UiText(IDS_PRODUCT_NAME));
   // 3
   struct Strip {
     CXBitmapButton* button;
@@ -185,7 +184,7 @@ bool CRecoveryConsole::OnInitDialog() {
   };
   for (const Strip& s : strips) {
     s.button->SetBitmapStrip(s.w, s.h, s.x, s.y, QString(), QString(), s.bitmap);
-    if (s.tooltip) s.button->SetTooltipText(Str(s.tooltip), true);
+    if (s.tooltip) s.button->SetTooltipText(UiText(s.tooltip), true);
   }
   // Home has no strip of its own and its caption stays hidden: Back stands for both.
   m_btnHome->hide();
@@ -218,7 +217,7 @@ bool CRecoveryConsole::OnInitDialog() {
   // 4: the quick-find box with its cue, and the fonts.
   if (m_editFind) {
     m_editFind->setMaxLength(250);
-    m_editFind->setPlaceholderText(Str(IDS_CON_SEARCH_CUE));
+    m_editFind->setPlaceholderText(UiText(IDS_CON_SEARCH_CUE));
     m_editFind->setFont(AppFont(LookFont::Italic16));
     connect(m_editFind, &QLineEdit::returnPressed, this, [this] {
       if (m_btnQuickFind->IsButtonEnabled()) OnQuickFind();
@@ -291,7 +290,7 @@ void CRecoveryConsole::RunScan() {
 }
 
 int CRecoveryConsole::Ask(int stringId, int kind) {
-  CMessageBox box(Str(stringId), IDB_MSG_QUESTION, kind);
+  CMessageBox box(UiText(stringId), IDB_MSG_QUESTION, kind);
   return box.DoModal();
 }
 
@@ -339,7 +338,7 @@ bool CRecoveryConsole::FilterEvent(QObject* watched, QEvent* e) {
       if (state.m_bFindActive) {
         FindAgain(*this, (static_cast<QKeyEvent*>(e)->modifiers() & Qt::ShiftModifier) ? 1 : 0);
       } else {
-        CMessageBox box(Str(IDS_CON_NO_MORE_ENTRIES), IDB_MSG_INFO, MSGBOX_OK);
+        CMessageBox box(UiText(IDS_CON_NO_MORE_ENTRIES), IDB_MSG_INFO, MSGBOX_OK);
         box.DoModal();
         if (QWidget* hint = dlgItem(this, IDC_CON_F3_HINT)) hint->hide();
         m_btnQuickFind->show();
@@ -357,7 +356,7 @@ void CRecoveryConsole::ApplyStandingRules() {
   // 1: ">" only with a text to find.
   if (m_editFind) {
     const QString text = m_editFind->text().trimmed();
-    if (text.isEmpty() || text == Str(IDS_CON_SEARCH_CUE)) {
+    if (text.isEmpty() || text == UiText(IDS_CON_SEARCH_CUE)) {
       if (m_btnQuickFind->IsButtonEnabled()) m_btnQuickFind->EnableButton(false);
       if (m_btnFindNext->isVisible() || m_btnQuickFind->isHidden()) {
         m_btnQuickFind->show();
@@ -587,7 +586,7 @@ void CRecoveryConsole::OnFindNext() {
     FindAgain(*this, 0);
     return;
   }
-  CMessageBox box(Str(IDS_CON_NO_MORE_ENTRIES), IDB_MSG_INFO, MSGBOX_OK);
+  CMessageBox box(UiText(IDS_CON_NO_MORE_ENTRIES), IDB_MSG_INFO, MSGBOX_OK);
   box.DoModal();
   if (QWidget* hint = dlgItem(this, IDC_CON_F3_HINT)) hint->hide();
   m_btnFindNext->EnableButton(false);

@@ -15,6 +15,7 @@
 #include "ui/ButtonFaces.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
+#include "ui/UiStrings.h"
 
 namespace {
 
@@ -28,8 +29,6 @@ constexpr int kBmpHelp = 273;
 constexpr int kBmpStop = 274;
 constexpr int kConsoleFrame = 1431;
 constexpr int kRefreshMs = 100;
-
-QString Text(int id) { return QString::fromStdString(LoadString(id)); }
 
 // A bar's range and position within int, keeping their proportions.
 void ShowProgress(QProgressBar* bar, int64_t high, int64_t position) {
@@ -105,7 +104,7 @@ bool CSaveProcess::OnInitDialog() {
   CDialog::OnInitDialog();
   CMorwindQuillonApp* app = AfxGetApp();
   if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0) RescaleDialog(this, Template(), &app->m_fontScaler);
-  setWindowTitle(Text(kStrScanningData) + " - " + Text(kStrProductName));
+  setWindowTitle(UiText(kStrScanningData) + " - " + UiText(kStrProductName));
 
   m_pHelp->SetBitmapStrip(28, 33, 449, 0, QString(), QString(), ButtonStrip(kBmpHelp, 28, 33));
   m_pMinimize->SetBitmapStrip(30, 33, 477, 0, QString(), QString(), ButtonStrip(kBmpMinimize, 30, 33));
@@ -114,8 +113,8 @@ bool CSaveProcess::OnInitDialog() {
   if (auto* group = dlgItem<QGroupBox>(this, IDC_SP_GROUP)) group->setFont(AppFont(LookFont::Bold16));
   if (m_pConsole)
     if (QWidget* frame = dlgItem(m_pConsole, kConsoleFrame)) move(frame->mapToGlobal(QPoint(0, 0)) + QPoint(3, 3));
-  m_pMinimize->SetTooltipText(Text(kStrMinimize), true);
-  m_pHelp->SetTooltipText(Text(kStrHelp), true);
+  m_pMinimize->SetTooltipText(UiText(kStrMinimize), true);
+  m_pHelp->SetTooltipText(UiText(kStrHelp), true);
   connect(m_pStop, &QAbstractButton::clicked, this, [this] { OnStop(); });
   connect(m_pMinimize, &QAbstractButton::clicked, this, [this] { OnMinimize(); });
   connect(m_pHelp, &QAbstractButton::clicked, this, [] { OpenHelp(kSaveProcessHelpContext); });
@@ -233,7 +232,7 @@ void CSaveProcess::EndSaveDialog() {
 
 void CSaveProcess::OnStop() {
   if (m_nMode != SAVE_RECOVER) return;
-  CMessageBox box(Text(kStrAbortProcess), IDB_MSG_QUESTION, MSGBOX_YESNO);
+  CMessageBox box(UiText(kStrAbortProcess), IDB_MSG_QUESTION, MSGBOX_YESNO);
   if (box.DoModal() == IDYES) {
     AppState& state = GetAppState();
     state.m_bStopRequested = 1;

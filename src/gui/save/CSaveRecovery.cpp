@@ -12,6 +12,7 @@
 #include "disc/ScanContext.h"
 #include "platform/StringTable.h"
 #include "ui/CMessageBox.h"
+#include "ui/UiStrings.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ constexpr int kStrBrowseTitle = 290;    // "Select or create a folder to save re
 constexpr int kStrBadFtpFolder = 362;   // the characters an FTP folder cannot hold
 constexpr int kStrBadLocalPath = 7617;  // NUL or a component over 255 bytes
 constexpr int kDestinationGroup = -2;   // "Destination Option", hidden
-
-QString Text(int id) { return QString::fromStdString(LoadString(id)); }
 
 // The windows that later parts of the saving bring (the FTP settings and the file-name filter),
 // reached through one call each; until then they do nothing.
@@ -150,7 +149,7 @@ void CSaveRecovery::OnFtp() {
 }
 
 void CSaveRecovery::OnBrowse() {
-  const QString folder = QFileDialog::getExistingDirectory(this, Text(kStrBrowseTitle), QString(),
+  const QString folder = QFileDialog::getExistingDirectory(this, UiText(kStrBrowseTitle), QString(),
                                                            QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return;
   if (auto* e = dlgItem<QLineEdit>(this, IDC_SR_LOCAL_EDIT)) e->setText(folder);
@@ -192,7 +191,7 @@ void CSaveRecovery::OnOK() {
   }
   const bool acceptable = local ? IsAcceptableLocalDestination(text) : IsAcceptableFtpFolder(text);
   if (!acceptable) {
-    ShowRefusal(Text(local ? kStrBadLocalPath : kStrBadFtpFolder));
+    ShowRefusal(UiText(local ? kStrBadLocalPath : kStrBadFtpFolder));
     m_bAccepted = 0;
     request.accepted = 0;
     return;

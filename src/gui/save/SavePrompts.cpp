@@ -10,14 +10,13 @@
 #include "platform/StringTable.h"
 #include "save/SafeNames.h"
 #include "ui/CMessageBox.h"
+#include "ui/UiStrings.h"
 
 namespace {
 
 constexpr int kStrNotSavedCompletely = 361;  // "  is not saved completely. ..."
 constexpr int kLabelFileName = -2;
 constexpr int kLabelRenameTo = -3;
-
-QString Text(int id) { return QString::fromStdString(LoadString(id)); }
 
 // The common start of the three prompts: re-layout at other DPIs and the group box's font.
 void InitPrompt(CDialog* dlg, const DialogTemplate& tmpl, int groupId, LookFont font) {
@@ -155,7 +154,7 @@ bool CAbortSaving::OnInitDialog() {
   CDialog::OnInitDialog();
   InitPrompt(this, Template(), IDC_PROMPT_GROUP, LookFont::Bold16);
   if (auto* message = dlgItem<QLabel>(this, IDC_ABORT_MESSAGE))
-    message->setText(m_strFileName + Text(kStrNotSavedCompletely));
+    message->setText(m_strFileName + UiText(kStrNotSavedCompletely));
   if (auto* b = dlgItem<QPushButton>(this, IDC_ABORT_AFTER_FILE))
     connect(b, &QPushButton::clicked, this, [this] { OnSaveFileAndAbort(); });
   return true;
