@@ -45,16 +45,6 @@
 
 namespace {
 
-// Template coordinates are given in pixels of the 96-DPI layout and turned into dialog units
-// (6 x 13 base units: 1.5 pixels a unit across, 1.625 down).
-constexpr int X(int px) { return (px * 4 + 3) / 6; }
-constexpr int Y(int px) { return (px * 8 + 6) / 13; }
-
-DialogItem Item(int id, DialogItemKind kind, const char* text, int x, int y, int w, int h,
-                bool visible = true, bool wrap = false) {
-  return DialogItem{id, kind, text, X(x), Y(y), X(w), Y(h), visible, wrap};
-}
-
 // The window that follows the current one.
 NextWindow g_nextWindow = NextWindow::None;
 // The first timer tick of any main window acts once per process.
@@ -170,50 +160,50 @@ const DialogTemplate& CMorwindQuillonDlg::Template() {
   static const DialogTemplate t = [] {
     DialogTemplate d{IDD_MAIN_WINDOW, 418, 360, {}};
     auto& v = d.items;
-    v.push_back(Item(IDC_MAIN_TITLE, K::Custom, "", 81, 0, 478, 39));
-    v.push_back(Item(IDC_MAIN_TABS, K::Custom, "", 8, 44, 611, 26));
-    v.push_back(Item(IDC_MAIN_FRAME, K::Frame, "", 8, 72, 611, 98));
-    v.push_back(Item(IDC_MAIN_TASK_TITLE, K::Static, "", 14, 77, 599, 22));
-    v.push_back(Item(IDC_MAIN_DESCRIPTION, K::Static, "", 14, 99, 599, 68, true, true));
-    v.push_back(Item(IDC_MAIN_DEFAULT_DESCRIPTION, K::Static, "", 14, 99, 599, 68, false, true));
-    v.push_back(Item(IDC_MAIN_DEFAULT_TITLE, K::Static, "", 14, 77, 599, 22, false));
-    v.push_back(Item(IDC_MAIN_DRIVE_GROUP, K::GroupBox, "Select Optical Media", 8, 174, 611, 156));
-    v.push_back(Item(IDC_MAIN_REFRESH, K::Static, "Refresh media list", 496, 176, 118, 16));
-    v.push_back(Item(IDC_MAIN_DRIVE_LIST, K::Custom, "", 16, 194, 595, 128));
-    v.push_back(Item(IDC_MAIN_NO_MEDIA, K::Static,
+    v.push_back(PixelItem(IDC_MAIN_TITLE, K::Custom, "", 81, 0, 478, 39));
+    v.push_back(PixelItem(IDC_MAIN_TABS, K::Custom, "", 8, 44, 611, 26));
+    v.push_back(PixelItem(IDC_MAIN_FRAME, K::Frame, "", 8, 72, 611, 98));
+    v.push_back(PixelItem(IDC_MAIN_TASK_TITLE, K::Static, "", 14, 77, 599, 22));
+    v.push_back(PixelItem(IDC_MAIN_DESCRIPTION, K::Static, "", 14, 99, 599, 68, true, true));
+    v.push_back(PixelItem(IDC_MAIN_DEFAULT_DESCRIPTION, K::Static, "", 14, 99, 599, 68, false, true));
+    v.push_back(PixelItem(IDC_MAIN_DEFAULT_TITLE, K::Static, "", 14, 77, 599, 22, false));
+    v.push_back(PixelItem(IDC_MAIN_DRIVE_GROUP, K::GroupBox, "Select Optical Media", 8, 174, 611, 156));
+    v.push_back(PixelItem(IDC_MAIN_REFRESH, K::Static, "Refresh media list", 496, 176, 118, 16));
+    v.push_back(PixelItem(IDC_MAIN_DRIVE_LIST, K::Custom, "", 16, 194, 595, 128));
+    v.push_back(PixelItem(IDC_MAIN_NO_MEDIA, K::Static,
                      "No optical media found. Please select optical media image to continue recovery.",
                      14, 176, 599, 20, false, true));
-    v.push_back(Item(IDC_MAIN_INFO_GROUP, K::GroupBox, "Disc/Drive Information", 8, 334, 300, 178));
+    v.push_back(PixelItem(IDC_MAIN_INFO_GROUP, K::GroupBox, "Disc/Drive Information", 8, 334, 300, 178));
     for (int i = 0; i < 9; ++i) {
       const int y = 352 + i * 17;
-      v.push_back(Item(kInfoRows[i].labelId, K::Static, kInfoRows[i].label, 16, y, 128, 16));
-      v.push_back(Item(kInfoRows[i].valueId, K::Static, "", 146, y, 156, 16));
+      v.push_back(PixelItem(kInfoRows[i].labelId, K::Static, kInfoRows[i].label, 16, y, 128, 16));
+      v.push_back(PixelItem(kInfoRows[i].valueId, K::Static, "", 146, y, 156, 16));
     }
-    v.push_back(Item(IDC_MAIN_READ_GROUP, K::GroupBox, "Drive Read Capacity", 314, 334, 150, 178));
-    v.push_back(Item(IDC_MAIN_WRITE_GROUP, K::GroupBox, "Drive Write Capacity", 469, 334, 150, 178));
+    v.push_back(PixelItem(IDC_MAIN_READ_GROUP, K::GroupBox, "Drive Read Capacity", 314, 334, 150, 178));
+    v.push_back(PixelItem(IDC_MAIN_WRITE_GROUP, K::GroupBox, "Drive Write Capacity", 469, 334, 150, 178));
     for (int i = 0; i < 10; ++i) {
       const int y = 352 + (i * 158) / 10;
-      v.push_back(Item(kReadCapabilityBoxes[i], K::CheckBox, kCapabilityNames[i], 324, y, 134, 16));
-      v.push_back(Item(kWriteCapabilityBoxes[i], K::CheckBox, kCapabilityNames[i], 479, y, 134, 16));
+      v.push_back(PixelItem(kReadCapabilityBoxes[i], K::CheckBox, kCapabilityNames[i], 324, y, 134, 16));
+      v.push_back(PixelItem(kWriteCapabilityBoxes[i], K::CheckBox, kCapabilityNames[i], 479, y, 134, 16));
     }
     // The Resume Recovery tab.
-    v.push_back(Item(IDC_MAIN_PATH, K::Edit, "", 16, 204, 480, 22, false));
-    v.push_back(Item(IDC_MAIN_BROWSE, K::PushButton, "Browse...", 506, 204, 105, 22, false));
-    v.push_back(Item(1350, K::Static, "Name:", 24, 240, 70, 18, false));
-    v.push_back(Item(IDC_MAIN_FILE_NAME, K::Static, "", 96, 240, 515, 18, false));
-    v.push_back(Item(1267, K::Static, "Type:", 24, 262, 70, 18, false));
-    v.push_back(Item(IDC_MAIN_FILE_TYPE, K::Static, "", 96, 262, 515, 18, false));
-    v.push_back(Item(IDC_MAIN_FILE_OTHER_TYPE, K::Static, "", 96, 262, 515, 18, false));
-    v.push_back(Item(1351, K::Static, "Size:", 24, 284, 70, 18, false));
-    v.push_back(Item(IDC_MAIN_FILE_SIZE, K::Static, "", 96, 284, 515, 18, false));
-    v.push_back(Item(1352, K::Static, "Date:", 24, 306, 70, 18, false));
-    v.push_back(Item(IDC_MAIN_FILE_DATE, K::Static, "", 96, 306, 515, 18, false));
-    v.push_back(Item(IDC_MAIN_PARTIAL_WARNING, K::Static, "", 24, 334, 587, 36, false, true));
-    v.push_back(Item(IDC_MAIN_SCAN_MODE_GROUP, K::GroupBox, "Select Scan Mode", 16, 380, 300, 84, false));
-    v.push_back(Item(IDC_MAIN_NORMAL_SCAN, K::RadioButton, "Normal Scan", 30, 402, 270, 20, false));
-    v.push_back(Item(IDC_MAIN_SURFACE_SCAN, K::RadioButton, "Surface Scan (Raw Recovery)", 30, 428, 270, 20, false));
-    v.push_back(Item(IDC_MAIN_HELP_LABEL, K::Static, "Help", 8, 566, 48, 16));
-    v.push_back(Item(IDC_MAIN_CONTINUE_LABEL, K::Static, "Continue", 468, 568, 152, 16));
+    v.push_back(PixelItem(IDC_MAIN_PATH, K::Edit, "", 16, 204, 480, 22, false));
+    v.push_back(PixelItem(IDC_MAIN_BROWSE, K::PushButton, "Browse...", 506, 204, 105, 22, false));
+    v.push_back(PixelItem(1350, K::Static, "Name:", 24, 240, 70, 18, false));
+    v.push_back(PixelItem(IDC_MAIN_FILE_NAME, K::Static, "", 96, 240, 515, 18, false));
+    v.push_back(PixelItem(1267, K::Static, "Type:", 24, 262, 70, 18, false));
+    v.push_back(PixelItem(IDC_MAIN_FILE_TYPE, K::Static, "", 96, 262, 515, 18, false));
+    v.push_back(PixelItem(IDC_MAIN_FILE_OTHER_TYPE, K::Static, "", 96, 262, 515, 18, false));
+    v.push_back(PixelItem(1351, K::Static, "Size:", 24, 284, 70, 18, false));
+    v.push_back(PixelItem(IDC_MAIN_FILE_SIZE, K::Static, "", 96, 284, 515, 18, false));
+    v.push_back(PixelItem(1352, K::Static, "Date:", 24, 306, 70, 18, false));
+    v.push_back(PixelItem(IDC_MAIN_FILE_DATE, K::Static, "", 96, 306, 515, 18, false));
+    v.push_back(PixelItem(IDC_MAIN_PARTIAL_WARNING, K::Static, "", 24, 334, 587, 36, false, true));
+    v.push_back(PixelItem(IDC_MAIN_SCAN_MODE_GROUP, K::GroupBox, "Select Scan Mode", 16, 380, 300, 84, false));
+    v.push_back(PixelItem(IDC_MAIN_NORMAL_SCAN, K::RadioButton, "Normal Scan", 30, 402, 270, 20, false));
+    v.push_back(PixelItem(IDC_MAIN_SURFACE_SCAN, K::RadioButton, "Surface Scan (Raw Recovery)", 30, 428, 270, 20, false));
+    v.push_back(PixelItem(IDC_MAIN_HELP_LABEL, K::Static, "Help", 8, 566, 48, 16));
+    v.push_back(PixelItem(IDC_MAIN_CONTINUE_LABEL, K::Static, "Continue", 468, 568, 152, 16));
     return d;
   }();
   return t;
@@ -352,11 +342,7 @@ bool CMorwindQuillonDlg::OnInitDialog() {
       l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
   if (auto* link = dlgItem<QLabel>(this, IDC_MAIN_REFRESH)) {
-    link->setFont(AppFont(LookFont::Link14));
-    QPalette pal = link->palette();
-    pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    link->setPalette(pal);
-    link->setCursor(HandCursor());
+    ShowAsLink(link);
     link->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     link->installEventFilter(this);
   }

@@ -37,13 +37,6 @@ std::atomic<int> CRecoveryConsole::s_bOpticalSource{1};
 
 namespace {
 
-constexpr int X(int px) { return (px * 4 + 3) / 6; }
-constexpr int Y(int px) { return (px * 8 + 6) / 13; }
-DialogItem Item(int id, DialogItemKind kind, const char* text, int x, int y, int w, int h,
-                bool visible = true, bool wrap = false) {
-  return DialogItem{id, kind, text, X(x), Y(y), X(w), Y(h), visible, wrap};
-}
-
 constexpr int kInfoStatics = 14;  // 1668 .. 1681, the General Information pane
 
 // Calls of the windows and work that later parts provide (one each). Until they exist they do
@@ -63,27 +56,27 @@ const DialogTemplate& CRecoveryConsole::Template() {
   static const DialogTemplate t = [] {
     DialogTemplate d{IDD_RECOVERY_CONSOLE, 520, 380, {}};
     auto& v = d.items;
-    v.push_back(Item(IDC_CON_TITLE, K::Custom, "", 81, 0, 631, 39));
-    v.push_back(Item(IDC_CON_DATA_GROUP, K::GroupBox, "Data Recovery", 5, 42, 770, 500));
-    v.push_back(Item(IDC_CON_F3_HINT, K::Static, "Press ' F3 ' to Find Next", 300, 60, 210, 18, false));
-    v.push_back(Item(IDC_CON_FIND_EDIT, K::Edit, "", 520, 57, 200, 21));
-    v.push_back(Item(IDC_CON_TREE, K::Custom, "", 12, 82, 250, 300));
-    v.push_back(Item(IDC_CON_LIST, K::Custom, "", 268, 82, 500, 300));
-    v.push_back(Item(IDC_CON_SUMMARY, K::Static, "", 12, 386, 380, 18));
-    v.push_back(Item(IDC_CON_MARKED, K::Static, "", 400, 386, 368, 18));
-    v.push_back(Item(IDC_CON_INFO_GROUP, K::GroupBox, "General Information", 12, 406, 250, 132));
+    v.push_back(PixelItem(IDC_CON_TITLE, K::Custom, "", 81, 0, 631, 39));
+    v.push_back(PixelItem(IDC_CON_DATA_GROUP, K::GroupBox, "Data Recovery", 5, 42, 770, 500));
+    v.push_back(PixelItem(IDC_CON_F3_HINT, K::Static, "Press ' F3 ' to Find Next", 300, 60, 210, 18, false));
+    v.push_back(PixelItem(IDC_CON_FIND_EDIT, K::Edit, "", 520, 57, 200, 21));
+    v.push_back(PixelItem(IDC_CON_TREE, K::Custom, "", 12, 82, 250, 300));
+    v.push_back(PixelItem(IDC_CON_LIST, K::Custom, "", 268, 82, 500, 300));
+    v.push_back(PixelItem(IDC_CON_SUMMARY, K::Static, "", 12, 386, 380, 18));
+    v.push_back(PixelItem(IDC_CON_MARKED, K::Static, "", 400, 386, 368, 18));
+    v.push_back(PixelItem(IDC_CON_INFO_GROUP, K::GroupBox, "General Information", 12, 406, 250, 132));
     for (int i = 0; i < kInfoStatics; ++i) {
       const int row = i / 2, col = i % 2;
-      v.push_back(Item(1668 + i, K::Static, "", col ? 104 : 18, 422 + row * 16, col ? 152 : 84, 16));
+      v.push_back(PixelItem(1668 + i, K::Static, "", col ? 104 : 18, 422 + row * 16, col ? 152 : 84, 16));
     }
-    v.push_back(Item(IDC_CON_PREVIEW_FRAME, K::Frame, "", 268, 410, 500, 128));
-    v.push_back(Item(IDC_CON_PREVIEW_PICTURE, K::Picture, "", 290, 430, 48, 48));
-    v.push_back(Item(IDC_CON_PREVIEW_HINT, K::Static, "Just click the file to preview", 346, 418, 416, 88, true, true));
-    v.push_back(Item(IDC_CON_PREVIEW_LIST_LINK, K::Static, "List of available previews", 600, 516, 160, 18));
-    v.push_back(Item(IDC_CON_TABLE_LABEL, K::Static, "Select MDF Table:", 276, 414, 110, 18, false));
-    v.push_back(Item(IDC_CON_TABLE_COMBO, K::ComboBox, "", 390, 412, 200, 22, false));
-    v.push_back(Item(IDC_CON_FILTER_LABEL, K::Static, "Filter", 150, 598, 40, 14, false));
-    v.push_back(Item(IDC_CON_FILTER, K::PushButton, "Filter", 150, 550, 48, 40, false));
+    v.push_back(PixelItem(IDC_CON_PREVIEW_FRAME, K::Frame, "", 268, 410, 500, 128));
+    v.push_back(PixelItem(IDC_CON_PREVIEW_PICTURE, K::Picture, "", 290, 430, 48, 48));
+    v.push_back(PixelItem(IDC_CON_PREVIEW_HINT, K::Static, "Just click the file to preview", 346, 418, 416, 88, true, true));
+    v.push_back(PixelItem(IDC_CON_PREVIEW_LIST_LINK, K::Static, "List of available previews", 600, 516, 160, 18));
+    v.push_back(PixelItem(IDC_CON_TABLE_LABEL, K::Static, "Select MDF Table:", 276, 414, 110, 18, false));
+    v.push_back(PixelItem(IDC_CON_TABLE_COMBO, K::ComboBox, "", 390, 412, 200, 22, false));
+    v.push_back(PixelItem(IDC_CON_FILTER_LABEL, K::Static, "Filter", 150, 598, 40, 14, false));
+    v.push_back(PixelItem(IDC_CON_FILTER, K::PushButton, "Filter", 150, 550, 48, 40, false));
     // Each caption is centred under its button (x and width of the button).
     const struct {
       int id;
@@ -101,7 +94,7 @@ const DialogTemplate& CRecoveryConsole::Template() {
     for (const auto& c : captions) {
       const int centre = c.x + c.w / 2;
       const int half = std::min(38, centre);
-      v.push_back(Item(c.id, K::Static, c.text, centre - half, 600, 2 * half, 14, c.visible));
+      v.push_back(PixelItem(c.id, K::Static, c.text, centre - half, 600, 2 * half, 14, c.visible));
     }
     return d;
   }();
@@ -240,11 +233,7 @@ bool CRecoveryConsole::OnInitDialog() {
     hint->setPalette(pal);
   }
   if (auto* link = dlgItem<QLabel>(this, IDC_CON_PREVIEW_LIST_LINK)) {
-    link->setFont(AppFont(LookFont::Link14));
-    QPalette pal = link->palette();
-    pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    link->setPalette(pal);
-    link->setCursor(HandCursor());
+    ShowAsLink(link);
     link->installEventFilter(this);
   }
   SetStaticBitmap(dlgItem(this, IDC_CON_PREVIEW_PICTURE), LoadResourceBitmap(176));

@@ -251,6 +251,14 @@ QCursor HandCursor() {
   return QCursor(hand, 10, 2);
 }
 
+void ShowAsLink(QLabel* label) {
+  label->setFont(AppFont(LookFont::Link14));
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  label->setPalette(pal);
+  label->setCursor(HandCursor());
+}
+
 void ApplyDialogLook(QWidget* w) {
   w->setWindowFlags((w->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog | Qt::FramelessWindowHint);
   QPalette pal = w->palette();

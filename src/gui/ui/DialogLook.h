@@ -21,6 +21,7 @@
 #include <vector>
 
 class QCursor;
+class QLabel;
 
 // Results of DoModal.
 enum DialogResult : int {
@@ -83,6 +84,15 @@ struct DialogTemplate {
   int fontPt = 8;  // "MS Shell Dlg" 8 pt in the templates; drawn in "Arial"
 };
 
+// A template control given in pixels of the 96-DPI layout, turned into dialog units (6 x 13 base
+// units: 1.5 pixels a unit across, 1.625 down), each rounded to the nearest unit.
+constexpr int PixelToDluX(int px) { return (px * 4 + 3) / 6; }
+constexpr int PixelToDluY(int px) { return (px * 8 + 6) / 13; }
+inline DialogItem PixelItem(int id, DialogItemKind kind, const char* text, int x, int y, int w, int h,
+                            bool visible = true, bool wrap = false) {
+  return DialogItem{id, kind, text, PixelToDluX(x), PixelToDluY(y), PixelToDluX(w), PixelToDluY(h), visible, wrap};
+}
+
 // Creates the template's controls (except Custom ones) as children of `dlg`, in template order,
 // and lays the dialog out (RescaleDialog).
 void BuildDialog(QWidget* dlg, const DialogTemplate& tmpl);
@@ -122,6 +132,9 @@ QPixmap LoadResourceBitmap(int id);
 
 // The program's hand cursor (resource 291).
 QCursor HandCursor();
+
+// Makes a text look like a link: the underlined link font, blue, and the hand cursor over it.
+void ShowAsLink(QLabel* label);
 
 // Gives a top-level dialog the shared look: no caption bar, the background colour, white edits
 // and lists, black texts. Called by CDialog; other windows (property sheets) call it themselves.
