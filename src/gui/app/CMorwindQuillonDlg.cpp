@@ -99,6 +99,13 @@ QString TaskTitle(int tab) {
   return UiText(t.title ? t.title : t.tab).trimmed();
 }
 
+}  // namespace
+
+// --- the sequence of working windows ----------------------------------------------------------
+
+void RequestNextWindow(NextWindow next) { g_nextWindow = next; }
+NextWindow PendingNextWindow() { return g_nextWindow; }
+
 void ReleaseScanState(AppState& app) {
   if (app.m_pScanContext) {
     ReleaseScanContext(*app.m_pScanContext);
@@ -107,13 +114,6 @@ void ReleaseScanState(AppState& app) {
   app.m_pUdfReader.reset();
   app.m_pHfsReader.reset();
 }
-
-}  // namespace
-
-// --- the sequence of working windows ----------------------------------------------------------
-
-void RequestNextWindow(NextWindow next) { g_nextWindow = next; }
-NextWindow PendingNextWindow() { return g_nextWindow; }
 
 void RunWindowSequence() {
   CMorwindQuillonApp* app = AfxGetApp();

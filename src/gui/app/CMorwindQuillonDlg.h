@@ -25,6 +25,7 @@ class CDragTitle;
 class CXBitmapButton;
 class CXColorListCtrl;
 class CXColorTab;
+struct AppState;
 struct DriveList;
 
 constexpr int IDD_MAIN_WINDOW = 102;
@@ -132,6 +133,10 @@ NextWindow PendingNextWindow();
 // Runs the main window, then whatever each window names, until a window ends without naming
 // one or the program's quit request is made.
 void RunWindowSequence();
+
+// Lets go of the last source's scan: the scan context is released and the UDF and HFS readers
+// are dropped (Close of the main window and the console's end of the program).
+void ReleaseScanState(AppState& app);
 
 // --- calls of windows that later work provides (one each) ---------------------------------------
 

@@ -413,12 +413,7 @@ void CRecoveryConsole::OnClose() {
 void CRecoveryConsole::EndProgram() {
   AppState& state = GetAppState();
   // 4
-  if (state.m_pScanContext) {
-    ReleaseScanContext(*state.m_pScanContext);
-    state.m_pScanContext.reset();
-  }
-  state.m_pUdfReader.reset();
-  state.m_pHfsReader.reset();
+  ReleaseScanState(state);
   state.m_bScanInfoSaved = 0;
   AskSaveLog();
   CloseViews();
