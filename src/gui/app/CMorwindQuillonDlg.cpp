@@ -261,10 +261,8 @@ void CMorwindQuillonDlg::ShowError(int stringId) { ShowMessage(UiText(stringId),
 
 bool CMorwindQuillonDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  CMorwindQuillonApp* app = AfxGetApp();
   AppState& state = GetAppState();
-  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0)
-    RescaleDialog(this, Template(), &app->m_fontScaler);
+  RescaleForDisplay(this, Template());
   // 2: a frameless window has no system menu here; the About box is the Info button. The icon.
   const QPixmap icon = LoadResourceBitmap(306);
   if (!icon.isNull()) setWindowIcon(QIcon(icon));

@@ -186,8 +186,7 @@ CScanProcess::~CScanProcess() {
 bool CScanProcess::OnInitDialog() {
   CDialog::OnInitDialog();
   CMorwindQuillonApp* app = AfxGetApp();
-  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0)
-    RescaleDialog(this, Template(), &app->m_fontScaler);
+  RescaleForDisplay(this, Template());
 
   if (auto* group = dlgItem<QGroupBox>(this, IDC_SCAN_GROUP)) {
     group->setTitle(UiText(kStrScanningData));

@@ -149,11 +149,9 @@ CRecoveryConsole::~CRecoveryConsole() {
 
 bool CRecoveryConsole::OnInitDialog() {
   CDialog::OnInitDialog();
-  CMorwindQuillonApp* app = AfxGetApp();
   AppState& state = GetAppState();
   // 1
-  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0)
-    RescaleDialog(this, Template(), &app->m_fontScaler);
+  RescaleForDisplay(this, Template());
   if (const QPixmap icon = LoadResourceBitmap(306); !icon.isNull()) setWindowIcon(QIcon(icon));
   // 2
   if (auto* group = dlgItem<QGroupBox>(this, IDC_CON_DATA_GROUP)) group->setTitle(UiText(IDS_CON_DATA_RECOVERY));

@@ -102,8 +102,7 @@ CSaveProcess::~CSaveProcess() {
 
 bool CSaveProcess::OnInitDialog() {
   CDialog::OnInitDialog();
-  CMorwindQuillonApp* app = AfxGetApp();
-  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0) RescaleDialog(this, Template(), &app->m_fontScaler);
+  RescaleForDisplay(this, Template());
   setWindowTitle(UiText(kStrScanningData) + " - " + UiText(kStrProductName));
 
   m_pHelp->SetBitmapStrip(28, 33, 449, 0, QString(), QString(), ButtonStrip(kBmpHelp, 28, 33));

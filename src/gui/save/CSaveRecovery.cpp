@@ -80,8 +80,7 @@ CSaveRecovery::CSaveRecovery(QWidget* parent) : CDialog(parent) { BuildDialog(th
 
 bool CSaveRecovery::OnInitDialog() {
   CDialog::OnInitDialog();
-  CMorwindQuillonApp* app = AfxGetApp();
-  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0) RescaleDialog(this, Template(), &app->m_fontScaler);
+  RescaleForDisplay(this, Template());
   if (auto* group = dlgItem<QGroupBox>(this, IDC_SR_GROUP)) group->setFont(AppFont(LookFont::Bold16));
 
   // Radio buttons of the two groups work on their own (each handler keeps its pair in step).

@@ -20,8 +20,7 @@ constexpr int kLabelRenameTo = -3;
 
 // The common start of the three prompts: re-layout at other DPIs and the group box's font.
 void InitPrompt(CDialog* dlg, const DialogTemplate& tmpl, int groupId, LookFont font) {
-  CMorwindQuillonApp* app = AfxGetApp();
-  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0) RescaleDialog(dlg, tmpl, &app->m_fontScaler);
+  RescaleForDisplay(dlg, tmpl);
   if (auto* group = dlgItem<QGroupBox>(dlg, groupId)) group->setFont(AppFont(font));
 }
 

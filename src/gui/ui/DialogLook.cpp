@@ -132,6 +132,11 @@ void SetStaticBitmap(QWidget* picture, const QPixmap& pixmap) {
   if (!pixmap.isNull()) label->resize(pixmap.deviceIndependentSize().toSize());
 }
 
+void RescaleForDisplay(QWidget* dlg, const DialogTemplate& tmpl) {
+  CMorwindQuillonApp* app = AfxGetApp();
+  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0) RescaleDialog(dlg, tmpl, &app->m_fontScaler);
+}
+
 void RestoreDialogFont(DialogFontState* state) {
   if (!state) return;
   if (state->dialog) state->dialog->setFont(state->previousFont);

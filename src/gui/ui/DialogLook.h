@@ -116,6 +116,11 @@ void RescaleDialog(QWidget* dlg, const DialogTemplate& tmpl, DialogFontState* st
 // Gives the dialog recorded in `state` its previous font back and forgets it.
 void RestoreDialogFont(DialogFontState* state);
 
+// RescaleDialog for a display that is not at 96 DPI (the DPI the application object read at
+// start-up; 0 when it is not known), recorded in the application object's re-layout state. At
+// 96 DPI, or without an application object, the dialog keeps its layout.
+void RescaleForDisplay(QWidget* dlg, const DialogTemplate& tmpl);
+
 // The fonts of the application object ("Arial").
 enum class LookFont { Bold14, Normal16, Bold16, Link14, Bold32, Italic16 };
 QFont AppFont(LookFont which);
