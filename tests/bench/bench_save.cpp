@@ -24,6 +24,7 @@
 #include "disc/DiscRecords.h"
 #include "disc/FileSystemScan.h"
 #include "disc/ScanContext.h"
+#include "fixtures/BenchSupport.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
 #include "results/FoundEntryStore.h"
@@ -40,17 +41,6 @@ struct PrintingSink : SaveSink {
     if (print) lines.push_back(text);
   }
 };
-
-std::string DefaultFolder() {
-  if (const char* t = std::getenv("QUILLON_TEST_TMP"); t && *t) return t;
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("/tmp") : (exe.parent_path().parent_path() / "test-tmp").string();
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Reads the whole file once, so that both contenders find it in the page cache.
 void Warm(const std::string& path) {
@@ -108,7 +98,7 @@ Result Save(FoundEntryStore& store, const std::string& dest, PrintingSink& sink)
   const auto start = std::chrono::steady_clock::now();
   auto saver = StartSavingCheckedFiles(env, dest, DESTINATION_LOCAL, nullptr);
   Result r;
-  r.seconds = Seconds(start);
+  r.seconds = fixture::SecondsSince(start);
   r.files = saver->Totals().filesSaved;
   r.bytes = saver->Totals().bytesWritten;
   return r;
@@ -132,7 +122,7 @@ int SaveGiven(const std::string& image, const std::string& dest) {
 }
 
 int Compare() {
-  const std::string folder = DefaultFolder() + "/bench-save";
+  const std::string folder = fixture::BenchFolder() + "/bench-save";
   fs::create_directories(folder);
   const std::string image = folder + "/real-files.iso";
   if (!fs::exists(image)) {
@@ -174,7 +164,7 @@ int Compare() {
       std::fprintf(stderr, "7z failed: %s\n", z.output.c_str());
       return 1;
     }
-    best7z = std::min(best7z, Seconds(start));
+    best7z = std::min(best7z, fixture::SecondsSince(start));
   }
   std::printf("image %s (%llu MB)\n", image.c_str(), static_cast<unsigned long long>(fs::file_size(image) >> 20));
   std::printf("quillon save: files %llu bytes %llu seconds %.3f\n", static_cast<unsigned long long>(r.files),

@@ -17,23 +17,13 @@
 #include "disc/DriveIdentification.h"
 #include "disc/FileSystemScan.h"
 #include "disc/ScanContext.h"
+#include "fixtures/BenchSupport.h"
 #include "fixtures/IsoBuilder.h"
 #include "results/FoundEntryStore.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string DefaultFolder() {
-  if (const char* t = std::getenv("QUILLON_TEST_TMP"); t && *t) return t;
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("/tmp") : (exe.parent_path().parent_path() / "test-tmp").string();
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // 10,000 folders of 10 small files each.
 void MakeTree(const std::string& root) {
@@ -81,7 +71,7 @@ size_t Scan(const std::string& image, bool asImage) {
 }  // namespace
 
 int main() {
-  const std::string folder = DefaultFolder() + "/bench-scan";
+  const std::string folder = fixture::BenchFolder() + "/bench-scan";
   const std::string image = folder + "/many-files.iso";
   if (!fs::exists(image)) {
     std::printf("making %s ...\n", image.c_str());
@@ -97,17 +87,17 @@ int main() {
   for (int round = 0; round < 3; ++round) {
     auto start = std::chrono::steady_clock::now();
     entries = Scan(image, true);
-    ours = std::min(ours, Seconds(start));
+    ours = std::min(ours, fixture::SecondsSince(start));
     start = std::chrono::steady_clock::now();
     Scan(image, false);
-    viaDrive = std::min(viaDrive, Seconds(start));
+    viaDrive = std::min(viaDrive, fixture::SecondsSince(start));
     start = std::chrono::steady_clock::now();
     const fixture::ToolResult z = fixture::RunTool({"7z", "l", image});
     if (z.exitCode != 0) {
       std::fprintf(stderr, "7z failed: %s\n", z.output.c_str());
       return 1;
     }
-    theirs = std::min(theirs, Seconds(start));
+    theirs = std::min(theirs, fixture::SecondsSince(start));
   }
   std::printf("image %s (%llu MB), %zu entries found\n", image.c_str(),
               static_cast<unsigned long long>(fs::file_size(image) >> 20), entries);

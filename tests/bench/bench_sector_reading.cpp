@@ -21,19 +21,13 @@
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "disc/SectorReading.h"
+#include "fixtures/BenchSupport.h"
 #include "platform/EmulatedDrive.h"
 
 namespace {
 
 constexpr uint64_t kImageBytes = uint64_t{1} << 30;
 constexpr uint32_t kRun = 50;
-
-std::string DefaultFolder() {
-  if (const char* t = std::getenv("QUILLON_TEST_TMP"); t && *t) return t;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("/tmp") : (exe.parent_path().parent_path() / "test-tmp").string();
-}
 
 bool MakeImage(const std::string& path) {
   struct stat st {};
@@ -114,7 +108,7 @@ uint64_t DrivePass(uint64_t sectors, bool& ok) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string folder = argc > 1 ? argv[1] : DefaultFolder();
+  const std::string folder = argc > 1 ? argv[1] : fixture::BenchFolder();
   std::filesystem::create_directories(folder);
   const std::string path = folder + "/bench-sector-reading.img";
   if (!MakeImage(path)) {
