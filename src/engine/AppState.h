@@ -64,6 +64,25 @@ inline constexpr int kIconNameCount = 60;  // m_astrIconNames
 inline constexpr int kContactExeName = 24;  // the slot of "ExeName"
 inline constexpr int kContactUpdate = 25;   // the slot of "Update"
 
+// A text that threads share: every read and write holds its lock.
+class SharedText {
+ public:
+  SharedText& operator=(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_ = std::move(text);
+    return *this;
+  }
+  std::string Get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  operator std::string() const { return Get(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
 struct AppState {
   AppState();
   ~AppState();
@@ -123,8 +142,9 @@ struct AppState {
   int m_bKeepListOnce = 0;
   std::string m_astrIconNames[kIconNameCount];  // key of each image of the list's icon strip
   std::shared_ptr<UnmaskedList> m_pUnmaskedList;
-  std::string m_strStatusText;   // status line
-  std::string m_strSummaryText;  // summary of the results
+  // The status line and the summary are written by the scan thread and read by the console.
+  SharedText m_strStatusText;   // status line
+  SharedText m_strSummaryText;  // summary of the results
 
   // --- the user's choice --------------------------------------------------------------
   int m_nCurrentTab = TAB_MEDIA_RECOVERY;

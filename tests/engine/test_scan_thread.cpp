@@ -91,8 +91,8 @@ class ScanThread : public ::testing::Test {
     app.m_bHasResults = 0;
     app.m_bScanInfoLoadOk = 1;
     app.m_bAudioCd = 0;
-    app.m_strStatusText.clear();
-    app.m_strSummaryText.clear();
+    app.m_strStatusText = std::string();
+    app.m_strSummaryText = std::string();
   }
   static DriveInfo& Select(DriveInfo drive) {
     DriveList& list = *GetAppState().m_pDriveList;
@@ -308,7 +308,7 @@ TEST_F(ScanThread, AFileSystemScanRunsBusyAndHandsBackTheConsoleWithResults) {
   EXPECT_EQ(app.m_bHasResults.load(), 1);
   EXPECT_EQ(app.m_bAudioCd, 0);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"image 1", "show main", "end 1", "buttons on"}));
-  EXPECT_EQ(host.summary, app.m_strStatusText);
+  EXPECT_EQ(host.summary, app.m_strStatusText.Get());
   EXPECT_EQ(context.sink, nullptr);  // the dialog goes, the context stays
   EXPECT_EQ(context.prompter, nullptr);
   EXPECT_EQ(context.store, &host.store);

@@ -76,8 +76,8 @@ void ScanThreadProc(ScanThreadHost& host) {
   app.m_bHasResults = hasResults ? 1 : 0;
 
   if (FoundEntryStore* store = host.Store()) store->ShowSelectionStatus(false);
-  app.m_strSummaryText = app.m_strStatusText;
-  host.SetSummaryText(app.m_strSummaryText);
+  app.m_strSummaryText = app.m_strStatusText.Get();
+  host.SetSummaryText(app.m_strSummaryText.Get());
   GetSessionLog().FlushLog();
 
   host.ShowMainWindow();
