@@ -11,9 +11,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/Folders.h"
 #include "rawscan/HeaderDefinition.h"
 #include "rawscan/HeaderFile.h"
 
@@ -178,7 +180,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path out(argv[2]);
   if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path(), ec);
   std::string error;
-  if (!ReplaceFileAtomically(argv[2], bytes, &error)) {
+  if (!WriteFileAtomically(argv[2], std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                           0600, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -134,16 +135,48 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
   return false;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
+bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode, std::string* error) {
+  // The reason of a failed step: what was being done, to what, and errno's text.
+  const auto fail = [error](const char* what, const std::string& where) {
+    if (error) *error = std::string(what) + " " + where + ": " + std::strerror(errno);
+  };
   const std::string folder = FolderOf(path);
-  if (!MakeFolders(folder, 0700)) return false;
+  if (!MakeFolders(folder, 0700)) {
+    fail("cannot create folder", folder);
+    return false;
+  }
   const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   std::string temp = folder + "/." + base + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAllFd(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (fd < 0) {
+    fail("cannot create a temporary file in", folder);
+    return false;
+  }
+  bool ok = true;
+  if (::fchmod(fd, mode) != 0) {
+    ok = false;
+    fail("cannot set the permissions of", temp);
+  }
+  if (ok) {
+    errno = 0;
+    if (!WriteAllFd(fd, data.data(), data.size())) {
+      ok = false;
+      if (errno == 0) errno = EIO;  // the write took nothing
+      fail("cannot write", temp);
+    }
+  }
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    fail("cannot flush", temp);
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    fail("cannot close", temp);
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    fail("cannot replace", path);
+  }
   if (!ok) {
     const int saved = errno;
     ::unlink(temp.c_str());

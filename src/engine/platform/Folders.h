@@ -42,8 +42,11 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t limit = 16u
 
 // Replaces `path` with `data`: written to a temporary file in the same folder, flushed (fsync),
 // renamed over the old file, and the folder flushed. The old file stays whole on any failure and
-// no temporary file is left behind. Creates the folder when missing.
-bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode = 0600);
+// no temporary file is left behind. Creates the folder when missing. On failure errno tells why,
+// and `error` (when given) gets the step that failed with its path and errno's text
+// ("cannot write /dir/.name.Ab12Cd: No space left on device").
+bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode = 0600,
+                         std::string* error = nullptr);
 
 // 64-bit positioned reads and writes that finish short transfers and retry on EINTR. Return the
 // bytes transferred (less than asked at the end of the file or on an error; check errno).

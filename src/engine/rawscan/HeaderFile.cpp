@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "SessionLog.h"
 #include "platform/Folders.h"
@@ -53,18 +54,9 @@ bool ReadAllAt(int fd, uint8_t* buf, size_t size, uint64_t offset) {
   return true;
 }
 
-bool WriteAll(int fd, const uint8_t* buf, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, buf + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+// Records as the bytes of a file to write.
+std::string_view FileBytes(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // Reads the whole-record part of a definitions file as bytes (at most kMaxHeaderRecords
@@ -111,7 +103,7 @@ std::string PrepareUserFile(const HeaderFileLocations& loc) {
   if (loc.installed.empty() || !Exists(loc.installed)) return loc.user;
   std::vector<uint8_t> bytes;
   if (!ReadRecordBytes(loc.installed, bytes, nullptr)) return loc.installed;
-  if (!MakeParentFolder(loc.user, nullptr) || !ReplaceFileAtomically(loc.user, bytes, nullptr))
+  if (!MakeParentFolder(loc.user, nullptr) || !WriteFileAtomically(loc.user, FileBytes(bytes), 0600, nullptr))
     return loc.installed;
   return loc.user;
 }
@@ -272,7 +264,7 @@ bool AppendHeaderDefinition(const HeaderValues& values, std::string* error) {
     const size_t at = bytes.size();
     bytes.resize(at + HeaderDefinition::kRecordSize);
     EncodeHeaderDefinition(def, bytes.data() + at);
-    ok = MakeParentFolder(loc.user, &why) && ReplaceFileAtomically(loc.user, bytes, &why);
+    ok = MakeParentFolder(loc.user, &why) && WriteFileAtomically(loc.user, FileBytes(bytes), 0600, &why);
   }
   if (!ok) {
     if (error) *error = why;
@@ -287,7 +279,7 @@ bool WriteHeaderFile(HeaderSelectedForm form, std::string* error) {
   const HeaderFileLocations loc = GetHeaderFileLocations();
   std::string why;
   if (MakeParentFolder(loc.user, &why) &&
-      ReplaceFileAtomically(loc.user, EncodeList(GetHeaderLists().headers, form), &why))
+      WriteFileAtomically(loc.user, FileBytes(EncodeList(GetHeaderLists().headers, form)), 0600, &why))
     return true;
   if (error) *error = why;
   return LogWriteFailure("rewrite", why);
@@ -320,40 +312,3 @@ bool RemoveHeaderDefinition(const HeaderDefinition* def) {
 void FreeHeaderList() { GetHeaderLists().headers.clear(); }
 void FreeEnabledHeaders() { GetHeaderLists().enabledHeaders.clear(); }
 
-bool ReplaceFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  std::filesystem::path target(path);
-  std::string folder = target.parent_path().string();
-  if (folder.empty()) folder = ".";
-  std::string temp = (std::filesystem::path(folder) / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    if (error) *error = ErrnoText("cannot create a temporary file in", folder);
-    return false;
-  }
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  if (!ok && error) *error = ErrnoText("cannot write", temp);
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    if (error) *error = ErrnoText("cannot flush", temp);
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    if (error) *error = ErrnoText("cannot close", temp);
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    if (error) *error = ErrnoText("cannot replace", path);
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}

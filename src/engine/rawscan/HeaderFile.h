@@ -133,9 +133,3 @@ void FreeEnabledHeaders();
 // `selected` to 1 on every record read.
 HeaderFileReport ReadHeaderRecords(const std::string& path, std::list<HeaderDefinition>& out,
                                    bool markSelected = false);
-
-// Writes `bytes` to `path` through a temporary file in the same folder: write, flush to the
-// medium, rename over `path`. On failure the old file is left as it was and false is returned
-// with the reason in `error` when given.
-bool ReplaceFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                           std::string* error = nullptr);
