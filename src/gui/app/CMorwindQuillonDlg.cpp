@@ -220,18 +220,13 @@ CMorwindQuillonDlg::CMorwindQuillonDlg(QWidget* parent) : CDialog(parent) {
   m_tabs->setObjectName(QString::number(IDC_MAIN_TABS));
   m_driveList = new CXColorListCtrl(this);
   CreateReportList(QRect(), IDC_MAIN_DRIVE_LIST, this, m_driveList);
-  auto makeButton = [this](int id) {
-    auto* b = new CXBitmapButton(this);
-    b->setObjectName(QString::number(id));
-    return b;
-  };
-  m_btnHelp = makeButton(IDC_MAIN_HELP);
-  m_btnInfo = makeButton(IDC_MAIN_INFO);
-  m_btnMinimize = makeButton(IDC_MAIN_MINIMIZE);
-  m_btnClose = makeButton(IDC_MAIN_CLOSE);
-  m_btnSettings = makeButton(IDC_MAIN_SETTINGS);
-  m_btnLogViewer = makeButton(IDC_MAIN_LOG_VIEWER);
-  m_btnContinue = makeButton(IDC_MAIN_CONTINUE);
+  m_btnHelp = NewBitmapButton(this, IDC_MAIN_HELP);
+  m_btnInfo = NewBitmapButton(this, IDC_MAIN_INFO);
+  m_btnMinimize = NewBitmapButton(this, IDC_MAIN_MINIMIZE);
+  m_btnClose = NewBitmapButton(this, IDC_MAIN_CLOSE);
+  m_btnSettings = NewBitmapButton(this, IDC_MAIN_SETTINGS);
+  m_btnLogViewer = NewBitmapButton(this, IDC_MAIN_LOG_VIEWER);
+  m_btnContinue = NewBitmapButton(this, IDC_MAIN_CONTINUE);
   BuildDialog(this, Template());
   setAttribute(Qt::WA_DeleteOnClose, false);
   // Esc never closes the main window; a close request (Alt+F4) runs the shared Cancel.

@@ -157,12 +157,9 @@ CScanProcess::CScanProcess(QWidget* console) : CDialog(nullptr), m_pConsole(cons
   m_pRawProgress = new QProgressBar(this);
   m_pRawProgress->setObjectName(QString::number(IDC_RAW_PROGRESS));
   m_pRawProgress->setTextVisible(false);
-  m_pStop = new CXBitmapButton(this);
-  m_pStop->setObjectName(QString::number(IDC_SCAN_STOP));
-  m_pHelp = new CXBitmapButton(this);
-  m_pHelp->setObjectName(QString::number(IDC_SCAN_HELP));
-  m_pMinimize = new CXBitmapButton(this);
-  m_pMinimize->setObjectName(QString::number(IDC_SCAN_MINIMIZE));
+  m_pStop = NewBitmapButton(this, IDC_SCAN_STOP);
+  m_pHelp = NewBitmapButton(this, IDC_SCAN_HELP);
+  m_pMinimize = NewBitmapButton(this, IDC_SCAN_MINIMIZE);
   BuildDialog(this, Template());
   m_pRawProgress->hide();
 

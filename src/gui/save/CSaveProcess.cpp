@@ -76,12 +76,9 @@ CSaveProcess::CSaveProcess(QWidget* console, FoundEntryStore* store, int mode)
   m_pBlocks = new QProgressBar(this);
   m_pBlocks->setObjectName(QString::number(IDC_SP_BLOCKS));
   m_pBlocks->setTextVisible(false);
-  m_pStop = new CXBitmapButton(this);
-  m_pStop->setObjectName(QString::number(IDC_SP_STOP));
-  m_pHelp = new CXBitmapButton(this);
-  m_pHelp->setObjectName(QString::number(IDC_SP_HELP));
-  m_pMinimize = new CXBitmapButton(this);
-  m_pMinimize->setObjectName(QString::number(IDC_SP_MINIMIZE));
+  m_pStop = NewBitmapButton(this, IDC_SP_STOP);
+  m_pHelp = NewBitmapButton(this, IDC_SP_HELP);
+  m_pMinimize = NewBitmapButton(this, IDC_SP_MINIMIZE);
   BuildDialog(this, Template());
   InstallEscFilter(this);
   SetEscDoesNothing(true);

@@ -27,6 +27,12 @@ QString MainStaticText(int id) {
 
 }  // namespace
 
+CXBitmapButton* NewBitmapButton(QWidget* parent, int id) {
+  auto* b = new CXBitmapButton(parent);
+  b->setObjectName(QString::number(id));
+  return b;
+}
+
 CXBitmapButton::CXBitmapButton(QWidget* parent) : QAbstractButton(parent) {
   setMouseTracking(true);
   setCursor(HandCursor());

@@ -55,3 +55,6 @@ class CXBitmapButton : public QAbstractButton {
   int m_nShowTexts = 1;  // 1 = the status texts are still to be shown for this hover
   QPixmap m_bmpStrip;
 };
+
+// A new bitmap button of `parent` with resource id `id` (its objectName), for a template to place.
+CXBitmapButton* NewBitmapButton(QWidget* parent, int id);
