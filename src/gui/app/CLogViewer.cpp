@@ -80,7 +80,7 @@ QString CLogViewer::ChooseSaveFile() {
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setDefaultSuffix(QStringLiteral("txt"));
-  dlg.setNameFilter(QString::fromStdString(LoadString(IDS_TEXT_FILE_FILTER)) + QStringLiteral(" (*.TXT *.txt)"));
+  dlg.setNameFilter(UiText(IDS_TEXT_FILE_FILTER) + QStringLiteral(" (*.TXT *.txt)"));
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
   return dlg.selectedFiles().constFirst();
 }
@@ -91,7 +91,7 @@ void CLogViewer::OnSaveLog() {
   auto* edit = dlgItem<QPlainTextEdit>(this, IDC_LOG_EDIT);
   const std::string text = edit ? edit->toPlainText().toStdString() : std::string();
   if (!sessionlog::WriteTextFile(path.toStdString(), text)) {
-    CMessageBox box(QString::fromStdString(LoadString(IDS_SAVE_LOG_FAILED)).arg(path), IDB_MSG_ERROR, MSGBOX_OK);
+    CMessageBox box(UiText(IDS_SAVE_LOG_FAILED).arg(path), IDB_MSG_ERROR, MSGBOX_OK);
     box.DoModal();
   }
 }

@@ -14,15 +14,14 @@
 #include "rawscan/HeaderFile.h"
 #include "rawscan/ListSort.h"
 #include "ui/CMessageBox.h"
-
-QString HeaderEditorText(int id) { return QString::fromStdString(LoadString(id)); }
+#include "ui/UiStrings.h"
 
 namespace {
 
 constexpr int kStaticId = -1;
 constexpr qsizetype kMaxSignatureText = 24;  // 8 pairs, each with its blank
 
-void Message(int id) { CMessageBox(HeaderEditorText(id), IDB_MSG_INFO, MSGBOX_OK).DoModal(); }
+void Message(int id) { CMessageBox(UiText(id), IDB_MSG_INFO, MSGBOX_OK).DoModal(); }
 
 bool IsHexDigit(QChar c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -111,9 +110,9 @@ bool CAddHeader::OnInitDialog() {
     Edit(id)->setMaxLength(static_cast<int>(HeaderDefinition::kTextUnits));
   Edit(IDC_SIZE)->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
   Edit(IDC_UNIT)->setReadOnly(true);
-  Edit(IDC_UNIT)->setText(HeaderEditorText(IDS_UNIT_MB));
+  Edit(IDC_UNIT)->setText(UiText(IDS_UNIT_MB));
   auto* group = dlgItem<QComboBox>(this, IDC_GROUP);
-  for (int g = 0; g < kHeaderGroupCount; ++g) group->addItem(QString::fromStdString(LoadString(HeaderGroupStringId(g))));
+  for (int g = 0; g < kHeaderGroupCount; ++g) group->addItem(UiText(HeaderGroupStringId(g)));
   group->setCurrentIndex(GROUP_ALL);
   if (m_pRecord) {
     const HeaderDefinition& r = *m_pRecord;
@@ -126,7 +125,7 @@ bool CAddHeader::OnInitDialog() {
     Edit(IDC_OFFSET)->setText(QString::number(r.signatureOffset));
     if (r.sizeInKb == 1) {
       Edit(IDC_SIZE)->setText(QString::number(r.maxSize / 1024));
-      Edit(IDC_UNIT)->setText(HeaderEditorText(IDS_UNIT_KB));
+      Edit(IDC_UNIT)->setText(UiText(IDS_UNIT_KB));
     } else {
       Edit(IDC_SIZE)->setText(QString::number(r.maxSize / 1048576));
     }
@@ -154,11 +153,11 @@ void CAddHeader::OnUnitToggle() {
   QLineEdit* unit = Edit(IDC_UNIT);
   QLineEdit* size = Edit(IDC_SIZE);
   const uint64_t value = ReadLeadingNumber(size->text());
-  if (unit->text() == HeaderEditorText(IDS_UNIT_MB)) {
-    unit->setText(HeaderEditorText(IDS_UNIT_KB));
+  if (unit->text() == UiText(IDS_UNIT_MB)) {
+    unit->setText(UiText(IDS_UNIT_KB));
     size->setText(QString::number(value > UINT64_MAX / 1024 ? UINT64_MAX : value * 1024));
   } else {
-    unit->setText(HeaderEditorText(IDS_UNIT_MB));
+    unit->setText(UiText(IDS_UNIT_MB));
     size->setText(QString::number(value / 1024));
   }
 }
@@ -237,7 +236,7 @@ bool CAddHeader::Validate() {
 
 void CAddHeader::OnOK() {
   if (!Validate()) return;
-  const bool mb = Edit(IDC_UNIT)->text() == HeaderEditorText(IDS_UNIT_MB);
+  const bool mb = Edit(IDC_UNIT)->text() == UiText(IDS_UNIT_MB);
   if (m_pRecord) {
     HeaderDefinition& r = *m_pRecord;
     if (!r.preset) {

@@ -11,6 +11,7 @@
 #include "rawscan/HeaderFile.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXColorListCtrl.h"
+#include "ui/UiStrings.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr int kDefinitionRole = Qt::UserRole + 1;
 QString ToQString(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 void ReportWrite(bool ok) {
-  if (!ok) CMessageBox(HeaderEditorText(IDS_HEADER_WRITE_FAILED), IDB_MSG_ERROR, MSGBOX_OK).DoModal();
+  if (!ok) CMessageBox(UiText(IDS_HEADER_WRITE_FAILED), IDB_MSG_ERROR, MSGBOX_OK).DoModal();
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ bool CAppendHeader::OnInitDialog() {
   if (QWidget* title = dlgItem(this, IDC_TITLE)) title->setFont(AppFont(LookFont::Bold14));
   m_list->setColumnCount(3);
   m_list->setHorizontalHeaderLabels(
-      {HeaderEditorText(IDS_SOFTWARE_NAME), HeaderEditorText(IDS_FILE_EXTENSION), HeaderEditorText(IDS_SIZE_KB)});
+      {UiText(IDS_SOFTWARE_NAME), UiText(IDS_FILE_EXTENSION), UiText(IDS_SIZE_KB)});
   m_list->horizontalHeaderItem(2)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_list->setColumnWidth(0, 220);
   m_list->setColumnWidth(1, 85);

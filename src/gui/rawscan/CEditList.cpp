@@ -18,6 +18,7 @@
 #include "rawscan/HeaderFile.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
+#include "ui/UiStrings.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ void CEditList::OnEndLabelEdit(int row, int column, const QString* text) {
   bool ok = AllDigits(value);
   const uint64_t kb = ok ? ReadLeadingNumber(value) : 0;
   if (!ok || kb == 0) {
-    CMessageBox(HeaderEditorText(IDS_INVALID_SIZE), IDB_MSG_INFO, MSGBOX_OK).DoModal();
+    CMessageBox(UiText(IDS_INVALID_SIZE), IDB_MSG_INFO, MSGBOX_OK).DoModal();
     return;
   }
   QTableWidgetItem* cell = item(row, column);
@@ -184,7 +185,7 @@ void CEditList::OnEndLabelEdit(int row, int column, const QString* text) {
     def->maxSize = static_cast<uint32_t>(bytes);
   }
   if (m_pOwner && !WriteHeaderFile(HeaderSelectedForm::AsHeld))
-    CMessageBox(HeaderEditorText(IDS_HEADER_WRITE_FAILED), IDB_MSG_ERROR, MSGBOX_OK).DoModal();
+    CMessageBox(UiText(IDS_HEADER_WRITE_FAILED), IDB_MSG_ERROR, MSGBOX_OK).DoModal();
 }
 
 void CEditList::OnHeaderClick(int column) {
@@ -205,7 +206,7 @@ bool CEditList::viewportEvent(QEvent* event) {
     auto* help = static_cast<QHelpEvent*>(event);
     const QModelIndex index = indexAt(help->pos());
     if (index.isValid() && index.column() == kSizeColumn)
-      QToolTip::showText(help->globalPos(), HeaderEditorText(IDS_SIZE_TOOLTIP), viewport(), visualRect(index));
+      QToolTip::showText(help->globalPos(), UiText(IDS_SIZE_TOOLTIP), viewport(), visualRect(index));
     else
       QToolTip::hideText();
     return true;

@@ -1,7 +1,5 @@
 #pragma once
 // String-table ids of the texts of the file-type definition editors (res/strings.txt).
-#include <QString>
-
 enum HeaderEditorStringId : int {
   IDS_ADD_NEW_HEADER = 9407,          // title of the header-list dialog
   IDS_APPEND_HEADER_NOTE = 9408,      // its explanation
@@ -28,5 +26,3 @@ enum HeaderEditorStringId : int {
   IDS_UNIT_KB = 9429,
   IDS_HEADER_WRITE_FAILED = 9430,     // a rewrite of the definitions file failed
 };
-
-QString HeaderEditorText(int id);

@@ -56,7 +56,7 @@ void CXColorListCtrl::SetColors(const QColor& even, const QColor& oddAndBackgrou
 
 bool CXColorListCtrl::IsHeadingText(const QString& text) {
   for (int id : {IDS_PHYSICAL_DRIVE, IDS_LOGICAL_VOLUME, IDS_OPTICAL_MEDIA, IDS_REMOVABLE_MEDIA})
-    if (text == QString::fromStdString(LoadString(id))) return true;
+    if (text == UiText(id)) return true;
   return false;
 }
 

@@ -310,7 +310,7 @@ std::string HelpPagePath(int context) {
 bool OpenHelp(int context) {
   const QString page = QString::fromStdString(HelpPagePath(context));
   if (!QFileInfo(page).isFile()) {
-    CMessageBox box(QString::fromStdString(LoadString(IDS_HELP_PAGE_MISSING)).arg(context), IDB_MSG_ERROR, MSGBOX_OK);
+    CMessageBox box(UiText(IDS_HELP_PAGE_MISSING).arg(context), IDB_MSG_ERROR, MSGBOX_OK);
     box.DoModal();
     return false;
   }
