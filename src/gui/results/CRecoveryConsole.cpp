@@ -27,6 +27,7 @@
 #include "rawscan/HeaderFile.h"
 #include "results/CFileFolderTree.h"
 #include "results/CFileListCtrl.h"
+#include "save/RunRecover.h"
 #include "ui/CDragTitle.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
@@ -42,7 +43,6 @@ constexpr int kInfoStatics = 14;  // 1668 .. 1681, the General Information pane
 // Calls of the windows and work that later parts provide (one each). Until they exist they do
 // nothing; Save Scan keeps the proceed flag set.
 void RunSaveScanInfo(CRecoveryConsole&) {}
-void RunRecover(CRecoveryConsole&) {}
 int RunFileMask(CRecoveryConsole&) { return IDCANCEL; }
 void RunFindDialog(CRecoveryConsole&) {}
 void FindAgain(CRecoveryConsole&, int /*direction*/) {}
@@ -610,6 +610,12 @@ void CRecoveryConsole::SetMarkedStatus(const std::string& text) {
 
 // Kept at once: the scan thread takes it as the summary right after asking for it.
 void CRecoveryConsole::SetStatusText(const std::string& text) { GetAppState().m_strStatusText = text; }
+
+void CRecoveryConsole::SetScanDialogStatus(const std::string& text) {
+  // Any thread: the scan dialog shows the totals line with its next refresh.
+  CMorwindQuillonApp* app = AfxGetApp();
+  if (CScanProcess* dlg = app ? app->m_pScanDlg : nullptr) dlg->SetTotalsText(text);
+}
 
 void CRecoveryConsole::UpdateSelectionButtons(bool anyMarked, bool selectAllEnabled) {
   QMetaObject::invokeMethod(

@@ -128,6 +128,7 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
   bool GetScanTotals(ScanTotals& totals) override;
   void SetMarkedStatus(const std::string& text) override;
   void SetStatusText(const std::string& text) override;
+  void SetScanDialogStatus(const std::string& text) override;
   void UpdateSelectionButtons(bool anyMarked, bool selectAllEnabled) override;
   void AddToLog(const std::string& text) override;
 
