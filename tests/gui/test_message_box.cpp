@@ -23,24 +23,10 @@
 #include "platform/StringTable.h"
 #include "ui/CMessageBox.h"
 #include "ui/DialogLook.h"
+#include "ScriptedDialog.h"
 #include "ui/UiStrings.h"
 
 namespace {
-
-// Runs `script` on the next modal dialog that opens, while `ask` runs its modal loop.
-int Scripted(const std::function<int()>& ask, const std::function<void(QDialog*)>& script) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, script] {
-    auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dlg || !dlg->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    script(dlg);
-  });
-  timer->start();
-  return ask();
-}
 
 void Click(QDialog* dlg, int id) {
   auto* b = dlgItem<QPushButton>(dlg, id);

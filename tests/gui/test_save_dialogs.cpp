@@ -27,23 +27,9 @@
 #include "save/CSaveRecovery.h"
 #include "save/SavePrompts.h"
 #include "ui/DialogLook.h"
+#include "ScriptedDialog.h"
 
 namespace {
-
-// Runs `script` on the next modal dialog that opens, while `ask` runs its modal loop.
-int Scripted(const std::function<int()>& ask, const std::function<void(QDialog*)>& script) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, script] {
-    auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dlg || !dlg->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    script(dlg);
-  });
-  timer->start();
-  return ask();
-}
 
 QPushButton* Button(QDialog* dlg, int id) { return dlgItem<QPushButton>(dlg, id); }
 
