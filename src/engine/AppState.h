@@ -5,7 +5,7 @@
 //
 // Member names follow the application object; each group names the subsystem that uses it.
 // Every scalar starts at 0, every pointer at null and every string empty, except
-// m_bHtmlPreviewReady, m_bScanInfoLoadOk, m_bTempCopyDeleted and m_bUpdateCancelled (1).
+// m_bHtmlPreviewReady, m_bScanInfoLoadOk, m_bTempCopyDeleted, m_bOpticalSource and m_bUpdateCancelled (1).
 // Flags that threads share are std::atomic<int> with the values 0 and 1.
 //
 // Owned objects whose types other parts of the program define are held by std::shared_ptr to a
@@ -184,6 +184,8 @@ struct AppState {
   std::atomic<int> m_bScanInfoSaved{0};
   std::atomic<int> m_bCriticalPhase{0};
   std::atomic<int> m_bScanInfoLoadOk{1};  // result of the last scan-information load
+  std::atomic<int> m_bOpticalSource{1};   // the results come from an optical medium (0: a loaded
+                                          // list of logical volumes)
   std::atomic<int> m_bKeepMainHidden{0};  // the scan-information thread keeps the main window hidden
 
   // --- settings -----------------------------------------------------------------------

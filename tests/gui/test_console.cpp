@@ -59,7 +59,7 @@ void ResetState() {
   app.m_bScanInfoLoadOk = 1;
   app.m_bBusy = 0;
   app.m_nCurrentTab = TAB_MEDIA_RECOVERY;
-  CRecoveryConsole::s_bOpticalSource = 1;
+  GetAppState().m_bOpticalSource = 1;
   RequestNextWindow(NextWindow::None);
 }
 
@@ -114,7 +114,7 @@ void ConsoleTest::closeAsksBeforeLosingResults() {
   }
   {  // A logical volume's results ask the other question, even with nothing found.
     GetAppState().m_bHasResults = 0;
-    CRecoveryConsole::s_bOpticalSource = 0;
+    GetAppState().m_bOpticalSource = 0;
     TestConsole console;
     console.show();
     console.answers = {IDCANCEL};

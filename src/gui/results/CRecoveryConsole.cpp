@@ -34,7 +34,6 @@
 #include "ui/CXColorListCtrl.h"
 #include "ui/UiStrings.h"
 
-std::atomic<int> CRecoveryConsole::s_bOpticalSource{1};
 
 namespace {
 
@@ -392,9 +391,9 @@ void CRecoveryConsole::OnClose() {
     if (Ask(IDS_CON_EXIT_ASK, MSGBOX_YESNO) != IDYES) return;
   } else {
     m_bProceed = 1;
-    if (state.m_bHasResults || !s_bOpticalSource) {
+    if (state.m_bHasResults || !state.m_bOpticalSource) {
       const int answer =
-          Ask(s_bOpticalSource ? IDS_CON_SAVE_OPTICAL_ASK : IDS_CON_SAVE_VOLUME_ASK, MSGBOX_YESNOCANCEL);
+          Ask(state.m_bOpticalSource ? IDS_CON_SAVE_OPTICAL_ASK : IDS_CON_SAVE_VOLUME_ASK, MSGBOX_YESNOCANCEL);
       if (answer != IDYES && answer != IDNO) return;
       if (answer == IDYES) OnSaveScanInfo();
     }
@@ -423,8 +422,8 @@ void CRecoveryConsole::OnHome() {
   // 2
   if (!state.m_bScanInfoSaved) {
     m_bProceed = 1;
-    if (state.m_bHasResults || !s_bOpticalSource) {
-      if (Ask(s_bOpticalSource ? IDS_CON_SAVE_OPTICAL_ASK : IDS_CON_SAVE_VOLUME_ASK, MSGBOX_YESNO) == IDYES)
+    if (state.m_bHasResults || !state.m_bOpticalSource) {
+      if (Ask(state.m_bOpticalSource ? IDS_CON_SAVE_OPTICAL_ASK : IDS_CON_SAVE_VOLUME_ASK, MSGBOX_YESNO) == IDYES)
         OnSaveScanInfo();
     }
     if (!m_bProceed) return;

@@ -94,9 +94,6 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
   ~CRecoveryConsole() override;
   static const DialogTemplate& Template();
 
-  // 1 unless the source of the results is a logical volume (set by the scan-information loader).
-  static std::atomic<int> s_bOpticalSource;
-
   // --- handlers ---------------------------------------------------------------------------
   void OnClose();
   void OnHome();
