@@ -275,23 +275,15 @@ bool CMorwindQuillonDlg::OnInitDialog() {
   SetText(IDC_MAIN_REFRESH, UiText(IDS_REFRESH_MEDIA_LIST));
 
   // 6: the picture buttons.
-  struct ButtonPlace {
-    CXBitmapButton* button;
-    int w, h, x, y, bitmap, tooltip;
-  };
-  const ButtonPlace places[] = {
-      {m_btnContinue, 152, 52, 468, 516, 363, 0},
-      {m_btnHelp, 48, 48, 8, 518, 196, 0},
-      {m_btnInfo, 27, 39, 0, 0, 193, IDS_ABOUT_MENU},
-      {m_btnMinimize, 33, 39, 559, 0, 194, IDS_TIP_MINIMIZE},
-      {m_btnClose, 35, 39, 592, 0, 192, IDS_TIP_CLOSE},
-      {m_btnSettings, 27, 39, 27, 0, 217, IDS_TIP_SETTINGS},
-      {m_btnLogViewer, 27, 39, 54, 0, 282, IDS_TIP_VIEW_LOG},
-  };
-  for (const ButtonPlace& p : places) {
-    p.button->SetBitmapStrip(p.w, p.h, p.x, p.y, QString(), QString(), p.bitmap);
-    if (p.tooltip) p.button->SetTooltipText(UiText(p.tooltip), true);
-  }
+  PlaceBitmapButtons({
+      {m_btnContinue, 363, 152, 52, 468, 516, 0},
+      {m_btnHelp, 196, 48, 48, 8, 518, 0},
+      {m_btnInfo, 193, 27, 39, 0, 0, IDS_ABOUT_MENU},
+      {m_btnMinimize, 194, 33, 39, 559, 0, IDS_TIP_MINIMIZE},
+      {m_btnClose, 192, 35, 39, 592, 0, IDS_TIP_CLOSE},
+      {m_btnSettings, 217, 27, 39, 27, 0, IDS_TIP_SETTINGS},
+      {m_btnLogViewer, 282, 27, 39, 54, 0, IDS_TIP_VIEW_LOG},
+  });
   SetStaticBitmap(m_title, LoadResourceBitmap(1292));
   m_title->setGeometry(81, 0, 478, 39);
   connect(m_btnContinue, &QAbstractButton::clicked, this, [this] { ContinueRecovery(); });

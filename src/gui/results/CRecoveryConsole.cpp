@@ -151,11 +151,7 @@ bool CRecoveryConsole::OnInitDialog() {
   if (auto* group = dlgItem<QGroupBox>(this, IDC_CON_DATA_GROUP)) group->setTitle(UiText(IDS_CON_DATA_RECOVERY));
   setWindowTitle(UiText(IDS_CON_DATA_RECOVERY) + QStringLiteral(" - ") + UiText(IDS_PRODUCT_NAME));
   // 3
-  struct Strip {
-    CXBitmapButton* button;
-    int bitmap, w, h, x, y, tooltip;
-  };
-  const Strip strips[] = {
+  PlaceBitmapButtons({
       {m_btnHelp, 196, 48, 48, 5, 550, 0},         {m_btnBack, 227, 48, 48, 70, 550, 0},
       {m_btnMask, 253, 48, 48, 460, 550, 0},       {m_btnUnmask, 294, 48, 48, 460, 550, 0},
       {m_btnSelectAll, 251, 48, 48, 540, 550, 0},  {m_btnUnselectAll, 255, 48, 48, 620, 550, 0},
@@ -166,11 +162,7 @@ bool CRecoveryConsole::OnInitDialog() {
       {m_btnLogViewer, 282, 27, 39, 54, 0, IDS_TIP_VIEW_LOG},
       {m_btnMinimize, 194, 33, 39, 712, 0, IDS_TIP_MINIMIZE},
       {m_btnClose, 192, 35, 39, 745, 0, IDS_TIP_CLOSE},
-  };
-  for (const Strip& s : strips) {
-    s.button->SetBitmapStrip(s.w, s.h, s.x, s.y, QString(), QString(), s.bitmap);
-    if (s.tooltip) s.button->SetTooltipText(UiText(s.tooltip), true);
-  }
+  });
   // Home has no strip of its own and its caption stays hidden: Back stands for both.
   m_btnHome->hide();
   SetStaticBitmap(m_title, LoadResourceBitmap(1292));

@@ -7,6 +7,7 @@
 #include <QToolTip>
 
 #include "ui/DialogLook.h"
+#include "ui/UiStrings.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ CXBitmapButton* NewBitmapButton(QWidget* parent, int id) {
   auto* b = new CXBitmapButton(parent);
   b->setObjectName(QString::number(id));
   return b;
+}
+
+void PlaceBitmapButtons(std::initializer_list<BitmapButtonPlace> places) {
+  for (const BitmapButtonPlace& p : places) {
+    p.button->SetBitmapStrip(p.w, p.h, p.x, p.y, QString(), QString(), p.bitmap);
+    if (p.tooltip) p.button->SetTooltipText(UiText(p.tooltip), true);
+  }
 }
 
 CXBitmapButton::CXBitmapButton(QWidget* parent) : QAbstractButton(parent) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 // A button drawn from a strip of four pictures side by side (normal, mouse over, pressed,
 // disabled), with a tooltip, the hand cursor and status texts: while the mouse is over it the
 // current main window's statics 1117 (description) and 1353 (title) show the button's texts, once
@@ -58,3 +59,12 @@ class CXBitmapButton : public QAbstractButton {
 
 // A new bitmap button of `parent` with resource id `id` (its objectName), for a template to place.
 CXBitmapButton* NewBitmapButton(QWidget* parent, int id);
+
+// Where a window's bitmap button goes: its strip (bitmap id), size and place in pixels, and the
+// string id of its tooltip (0: none).
+struct BitmapButtonPlace {
+  CXBitmapButton* button;
+  int bitmap, w, h, x, y, tooltip;
+};
+// Gives each button its strip and place, and its tooltip.
+void PlaceBitmapButtons(std::initializer_list<BitmapButtonPlace> places);
