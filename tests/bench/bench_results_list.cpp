@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "results/CFileFolderTree.h"
 #include "results/CFileListCtrl.h"
 #include "results/IconKeys.h"

@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/DiscRecords.h"
-#include "disc/FileSystemScan.h"
 #include "disc/ScanContext.h"
 #include "fixtures/BenchSupport.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
 #include "results/FoundEntryStore.h"
 #include "save/SavingThread.h"
+#include "scan/FileSystemScan.h"
 
 namespace fs = std::filesystem;
 

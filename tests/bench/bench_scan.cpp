@@ -13,14 +13,14 @@
 #include <fstream>
 #include <string>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
-#include "disc/FileSystemScan.h"
 #include "disc/ScanContext.h"
 #include "fixtures/BenchSupport.h"
 #include "fixtures/IsoBuilder.h"
 #include "results/FoundEntryStore.h"
+#include "scan/FileSystemScan.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "disc/SectorReading.h"

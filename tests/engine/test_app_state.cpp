@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "fixtures/TestPaths.h"
 #include "platform/Folders.h"

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
-#include "disc/FileSystemScan.h"
 #include "disc/ScanContext.h"
 #include "disc/SectorReading.h"
 #include "fixtures/AudioCd.h"
@@ -29,6 +28,7 @@
 #include "platform/MmcCommands.h"
 #include "results/FoundEntryStore.h"
 #include "save/ResumeSource.h"
+#include "scan/FileSystemScan.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Golden layout tests of the drive, session and track records and of the disc image footer,
 // plus the metadata block of a disc image read back from hostile files.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,11 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "disc/DiscImageFile.h"
 #include "disc/DiscRecords.h"
 #include "fixtures/TestPaths.h"
-#include "save/DiscImageFile.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
 // The emulated MMC drive, the MMC result helpers and the SG_IO device's clean failures.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "disc/DriveIdentification.h"
+#include "disc/EmulatedDrives.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
@@ -403,7 +404,7 @@ TEST_F(EmulatedDriveTest, OwnImageFilesBecomeDescriptions) {
   fixture::WrapOwnImage(m_dir + "/own.raw", m_dir + "/own.img", record);
 
   std::string error;
-  auto drive = EmulatedDrive::FromImageFile(m_dir + "/own.img", &error);
+  auto drive = OpenImageAsDrive(m_dir + "/own.img", &error);
   ASSERT_TRUE(drive) << error;
   EXPECT_EQ(drive->Layout(), ImageLayout::Raw);
   EXPECT_EQ(drive->SectorCount(), session.lengthSectors);

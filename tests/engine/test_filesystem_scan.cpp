@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
-#include "disc/FileSystemScan.h"
 #include "disc/ScanContext.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
 #include "fixtures/TestPaths.h"
-#include "platform/StringTable.h"
 #include "results/FoundEntryStore.h"
+#include "scan/FileSystemScan.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "FormatSize.h"
+#include "base/FormatSize.h"
 
 TEST(FormatSize, StepsAtEachBinaryMultiple) {
   struct Case {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "fixtures/TestPaths.h"
 #include "results/FoundEntry.h"

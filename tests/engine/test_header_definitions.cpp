@@ -1,8 +1,7 @@
 // File-type definitions: the record codec, HeaderFile.cfg reading, appending and rewriting,
 // and the HeaderFile.cfg the build makes from res/header-definitions.txt.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "SessionLog.h"
 #include "fixtures/TestPaths.h"
+#include "platform/SessionLog.h"
 #include "rawscan/HeaderDefinition.h"
 #include "rawscan/HeaderFile.h"
 

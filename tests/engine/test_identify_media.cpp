@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "SessionLog.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "fixtures/DriveDescription.h"
@@ -19,6 +18,7 @@
 #include "fixtures/TestPaths.h"
 #include "platform/EmulatedDrive.h"
 #include "platform/MmcCommands.h"
+#include "platform/SessionLog.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // compared with the folder the image was made from (names, folder structure, sizes, dates), and
 // one tree with what isoinfo and xorriso list. Hostile images made by patching real ones end
 // cleanly with what could be read.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "fixtures/DriveDescription.h"
@@ -129,11 +129,11 @@ class IsoScan {
       s.hasIso9660 = 1;
       if (d[0] == 0 && lba == 17) s.hasBootRecord = 1, s.bootRecordLba = 17;
       if (d[0] == 1 && s.pvdCount < 8) {
-        if (s.pvdCount == 0) s.pvdRootLba = IsoLe32(d + 158);
+        if (s.pvdCount == 0) s.pvdRootLba = Le32(d + 158);
         s.pvdLbas[s.pvdCount++] = lba;
       }
       if (d[0] == 2 && s.svdCount < 8) {
-        if (s.svdCount == 0) s.svdRootLba = IsoLe32(d + 158);
+        if (s.svdCount == 0) s.svdRootLba = Le32(d + 158);
         s.svdLbas[s.svdCount++] = lba;
       }
       if (d[0] == 255) break;
@@ -397,7 +397,7 @@ TEST(IsoReaderTrees, JolietOnTheSameTreeAddsNoVolume) {
   // A supplementary descriptor naming the primary root is not a tree of its own.
   scan.Read(0, [&](SessionInfo& s) {
     std::vector<uint8_t> bytes = fixture::ReadFileBytes(m.image);
-    const uint32_t root = IsoLe32(bytes.data() + 16 * 2048 + 158);
+    const uint32_t root = Le32(bytes.data() + 16 * 2048 + 158);
     for (int i = 0; i < 4; ++i) bytes[size_t{s.svdLbas[0]} * 2048 + 158 + i] = uint8_t(root >> (8 * i));
     fixture::WriteFileBytes(m.image, bytes);
   });
@@ -668,7 +668,7 @@ TEST(IsoReaderHostile, DamagedImagesEndWithWhatCouldBeRead) {
       {"a directory pointing at its own extent", fixture::IsoTool::Genisoimage,
        [&](std::vector<uint8_t>& img, uint32_t root) {
          const size_t at = sub(img, root);
-         const uint32_t subLba = IsoLe32(&img[at + 2]);
+         const uint32_t subLba = Le32(&img[at + 2]);
          const size_t deeper = RecordOffset(img, subLba, "DEEPER");
          SetBoth32(img, deeper + 2, subLba);
        },
@@ -721,7 +721,7 @@ TEST(IsoReaderHostile, DamagedImagesEndWithWhatCouldBeRead) {
     SCOPED_TRACE(c.what);
     const Made m = MakeSample("iso-hostile", Options(c.tool, false, c.tool == fixture::IsoTool::Xorriso), files);
     std::vector<uint8_t> img = fixture::ReadFileBytes(m.image);
-    const uint32_t root = IsoLe32(&img[16 * 2048 + 158]);
+    const uint32_t root = Le32(&img[16 * 2048 + 158]);
     IsoScan scan(m.image, {m.session});
     SessionInfo probed = scan.drive->sessionList[0];
     IsoScan::ProbeDescriptors(img, probed);  // before the damage, as the probe saw the disc
@@ -740,8 +740,8 @@ TEST(IsoReaderHostile, UnreadableSectorsOfADriveAreReported) {
   const Made m = MakeSample("iso-drive", Options(fixture::IsoTool::Genisoimage, true, false),
                             {{"top.txt", "t"}, {"sub/inner.txt", "i"}, {"other/x.txt", "x"}});
   const std::vector<uint8_t> img = fixture::ReadFileBytes(m.image);
-  const uint32_t root = IsoLe32(&img[16 * 2048 + 158]);
-  const uint32_t sub = IsoLe32(&img[RecordOffset(img, root, "SUB") + 2]);
+  const uint32_t root = Le32(&img[16 * 2048 + 158]);
+  const uint32_t sub = Le32(&img[RecordOffset(img, root, "SUB") + 2]);
   struct Case {
     const char* what;
     uint32_t bad;
@@ -794,7 +794,7 @@ TEST(IsoReaderHostile, MultiExtentPartsAreMerged) {
                             {{"part1", std::string(4096, '1')}, {"part2", std::string(2048, '2')},
                              {"part3", std::string(100, '3')}, {"zlast", "z"}});
   std::vector<uint8_t> img = fixture::ReadFileBytes(m.image);
-  const uint32_t root = IsoLe32(&img[16 * 2048 + 158]);
+  const uint32_t root = Le32(&img[16 * 2048 + 158]);
   struct Case {
     const char* what;
     bool gap;  // part 2 is left out of the chain: the extents are not contiguous
@@ -806,7 +806,7 @@ TEST(IsoReaderHostile, MultiExtentPartsAreMerged) {
     const size_t p2 = RecordOffset(patched, root, "PART2.;1");
     const size_t p3 = RecordOffset(patched, root, "PART3.;1");
     ASSERT_TRUE(p1 && p2 && p3);
-    const uint32_t lba1 = IsoLe32(&patched[p1 + 2]), lba2 = IsoLe32(&patched[p2 + 2]), lba3 = IsoLe32(&patched[p3 + 2]);
+    const uint32_t lba1 = Le32(&patched[p1 + 2]), lba2 = Le32(&patched[p2 + 2]), lba3 = Le32(&patched[p3 + 2]);
     ASSERT_EQ(lba2, lba1 + 2);
     ASSERT_EQ(lba3, lba2 + 1);
     patched[p1 + 25] |= 0x80;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "fixtures/Files.h"
@@ -165,7 +165,7 @@ Image MakeImage(const std::string& tag, bool joliet) {
   o.joliet = joliet;
   m.session = fixture::MakeIso(m.folder, m.path, o);
   m.bytes = fixture::ReadFileBytes(m.path);
-  m.rootLba = IsoLe32(&m.bytes[16 * 2048 + 158]);
+  m.rootLba = Le32(&m.bytes[16 * 2048 + 158]);
   return m;
 }
 
@@ -252,7 +252,7 @@ TEST(IsoRecoverySearch, UnreachableDirectoryIsListedAsLostFolder) {
   // The root's record of BETA points elsewhere: BETA cannot be read from the root.
   const size_t beta = RecordOffset(m.bytes, m.rootLba, "BETA");
   ASSERT_NE(beta, 0u);
-  const uint32_t betaLba = IsoLe32(&m.bytes[beta + 2]);
+  const uint32_t betaLba = Le32(&m.bytes[beta + 2]);
   const size_t alpha = RecordOffset(m.bytes, m.rootLba, "ALPHA.TXT;1");
   std::copy_n(&m.bytes[alpha + 2], 8, &m.bytes[beta + 2]);  // both copies of the extent
   // And the path table lists no BETA either (the lost-folder search is what finds it).
@@ -282,8 +282,8 @@ TEST(IsoRecoverySearch, FindPathTableIsBounded) {
   SessionScanNode& node = scan.context.sessionNodes.emplace_back();
   node.session = scan.drive->sessionList[0];
   scan.context.currentSessionNode = &node;
-  const uint32_t lTable = IsoLe32(&m.bytes[16 * 2048 + 140]);
-  const uint32_t size = IsoLe32(&m.bytes[16 * 2048 + 132]);
+  const uint32_t lTable = Le32(&m.bytes[16 * 2048 + 140]);
+  const uint32_t size = Le32(&m.bytes[16 * 2048 + 132]);
   PathTableCandidate c;
   ASSERT_EQ(FindPathTable(c, scan.context, &m.bytes[size_t{lTable} * 2048], lTable), 1);
   EXPECT_EQ(c.rootExtent, m.rootLba);

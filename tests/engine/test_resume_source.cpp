@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "disc/DiscImageFile.h"
 #include "disc/DiscRecords.h"
 #include "fixtures/Files.h"
 #include "fixtures/OwnImage.h"
 #include "fixtures/TestPaths.h"
-#include "save/DiscImageFile.h"
 #include "save/ResumeSource.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // answer, stop requests with each abort answer, audio tracks as WAV files, the free-space check,
 // safe names and saved time stamps.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,12 +20,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "AppState.h"
-#include "SessionLog.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
-#include "disc/FileSystemScan.h"
 #include "disc/ScanContext.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
@@ -33,11 +31,12 @@
 #include "fixtures/TestPaths.h"
 #include "fs/WavHeader.h"
 #include "platform/EmulatedDrive.h"
-#include "platform/StringTable.h"
+#include "platform/SessionLog.h"
 #include "results/FoundEntryStore.h"
 #include "save/SafeNames.h"
 #include "save/SavedFileTimes.h"
 #include "save/SavingThread.h"
+#include "scan/FileSystemScan.h"
 
 namespace fs = std::filesystem;
 

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
-#include "disc/ScanThread.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
 #include "fixtures/TestPaths.h"
 #include "platform/EmulatedDrive.h"
-#include "platform/StringTable.h"
 #include "results/FoundEntryStore.h"
+#include "scan/ScanThread.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Sector reading against the emulated drive and against image files.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 
-#include "AppState.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "disc/SectorReading.h"
@@ -20,7 +21,6 @@
 #include "fixtures/RawCd.h"
 #include "fixtures/TestPaths.h"
 #include "platform/EmulatedDrive.h"
-#include "platform/StringTable.h"
 
 namespace {
 

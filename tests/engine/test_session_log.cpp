@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -10,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "SessionLog.h"
 #include "fixtures/TestPaths.h"
+#include "platform/SessionLog.h"
 
 namespace fs = std::filesystem;
 

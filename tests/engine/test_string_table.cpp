@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/StringTable.h"
+#include "base/StringTable.h"
 
 TEST(StringTable, LoadsTextsWithEscapes) {
   EXPECT_EQ(LoadString(598), "Processing image file...");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "fs/IsoReader.h"
@@ -41,11 +41,11 @@ void Describe(const std::vector<uint8_t>& image, uint32_t sectors, DriveInfo& dr
       s.hasIso9660 = 1;
       if (d[0] == 0 && lba == 17) s.hasBootRecord = 1, s.bootRecordLba = 17;
       if (d[0] == 1 && s.pvdCount < 8) {
-        if (s.pvdCount == 0) s.pvdRootLba = IsoLe32(d + 158);
+        if (s.pvdCount == 0) s.pvdRootLba = Le32(d + 158);
         s.pvdLbas[s.pvdCount++] = lba;
       }
       if (d[0] == 2 && s.svdCount < 8) {
-        if (s.svdCount == 0) s.svdRootLba = IsoLe32(d + 158);
+        if (s.svdCount == 0) s.svdRootLba = Le32(d + 158);
         s.svdLbas[s.svdCount++] = lba;
       }
     } else if (std::memcmp(d, "BEA01", 5) == 0 && d[5] == 1) {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "disc/DiscImageFile.h"
 #include "disc/DiscRecords.h"
 #include "rawscan/HeaderDefinition.h"
 #include "results/FoundEntry.h"
-#include "save/DiscImageFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

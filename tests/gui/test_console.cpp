@@ -14,18 +14,18 @@
 #include <deque>
 #include <functional>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "app/CAskforSaveLog.h"
 #include "app/CMorwindQuillonApp.h"
 #include "app/CMorwindQuillonDlg.h"
 #include "app/CScanProcess.h"
+#include "base/StringTable.h"
 #include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/TestPaths.h"
-#include "platform/StringTable.h"
 #include "results/CFileFolderTree.h"
 #include "results/CRecoveryConsole.h"
 #include "ui/CMessageBox.h"

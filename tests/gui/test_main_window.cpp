@@ -15,9 +15,11 @@
 #include <deque>
 #include <functional>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "app/CAskforSaveLog.h"
 #include "app/CMorwindQuillonDlg.h"
+#include "base/StringTable.h"
+#include "disc/DiscImageFile.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "fixtures/AudioCd.h"
@@ -28,8 +30,6 @@
 #include "fixtures/TestPaths.h"
 #include "platform/MachineValues.h"
 #include "platform/Profile.h"
-#include "platform/StringTable.h"
-#include "save/DiscImageFile.h"
 #include "save/ResumeSource.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"

@@ -2,11 +2,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
@@ -15,15 +15,15 @@
 #include <sstream>
 #include <thread>
 
-#include "SessionLog.h"
+#include "ScriptedDialog.h"
 #include "app/CAskforSaveLog.h"
 #include "app/CLogViewer.h"
+#include "base/StringTable.h"
 #include "fixtures/TestPaths.h"
 #include "platform/Profile.h"
-#include "platform/StringTable.h"
+#include "platform/SessionLog.h"
 #include "ui/CMessageBox.h"
 #include "ui/DialogLook.h"
-#include "ScriptedDialog.h"
 #include "ui/UiStrings.h"
 
 namespace {

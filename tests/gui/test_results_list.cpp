@@ -12,7 +12,7 @@
 #include <thread>
 #include <tuple>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "fixtures/TestPaths.h"
 #include "rawscan/CEditItem.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "fixtures/TestPaths.h"
 #include "results/CFileFolderTree.h"
 

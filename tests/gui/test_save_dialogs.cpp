@@ -15,19 +15,19 @@
 #include <set>
 #include <thread>
 
-#include "AppState.h"
+#include "ScriptedDialog.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "fixtures/Files.h"
 #include "fixtures/OwnImage.h"
 #include "fixtures/TestPaths.h"
-#include "platform/StringTable.h"
 #include "results/FoundEntryStore.h"
 #include "save/CSaveProcess.h"
 #include "save/CSaveRecovery.h"
 #include "save/SavePrompts.h"
 #include "ui/DialogLook.h"
-#include "ScriptedDialog.h"
 
 namespace {
 

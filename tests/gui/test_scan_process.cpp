@@ -14,12 +14,12 @@
 #include <functional>
 #include <thread>
 
-#include "AppState.h"
-#include "SessionLog.h"
+#include "app/AppState.h"
 #include "app/CScanProcess.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "fixtures/TestPaths.h"
-#include "platform/StringTable.h"
+#include "platform/SessionLog.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
 #include "ui/DialogLook.h"

@@ -12,11 +12,11 @@
 #include <QtTest>
 #include <fstream>
 
-#include "SessionLog.h"
 #include "app/CMorwindQuillonApp.h"
 #include "fixtures/TestPaths.h"
 #include "platform/Folders.h"
 #include "platform/Profile.h"
+#include "platform/SessionLog.h"
 
 namespace {
 

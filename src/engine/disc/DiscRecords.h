@@ -17,37 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/SectorFormat.h"
+#include "base/Text.h"
+
 class MmcDevice;
-
-// The mode in which a track's sectors are read.
-enum SectorMode : uint8_t {
-  MODE_RAW = 0,         // 2,352 bytes, the whole raw sector
-  MODE_1 = 1,           // 2,048 user bytes (at 16 of a raw sector)
-  MODE_2_FORM_1 = 2,    // 2,048 user bytes at 24; the form is re-read from each subheader
-  MODE_AUDIO = 15,      // 2,352 bytes of audio samples
-  MODE_2_FORM_2 = 60,   // 2,324 user bytes at 24
-  MODE_UNKNOWN = 255,   // not determined
-};
-
-// The kind of medium: decides the sector size and the commands of every read.
-enum MediaClass : uint8_t {
-  MEDIA_OTHER = 0,  // HD DVD and every medium without a recognised profile name
-  MEDIA_CD = 1,
-  MEDIA_DVD = 2,
-  MEDIA_BD = 3,
-};
-
-// The file system a found entry belongs to (byte fileSystemKind of a found entry).
-enum FileSystemKind : uint8_t {
-  FS_NONE = 0,
-  FS_ISO9660 = 1,
-  FS_JOLIET = 2,
-  FS_UDF = 3,
-  FS_ROCK_RIDGE = 4,            // a Rock Ridge volume ...
-  FS_ISO_LOST_FOLDER = 4,       // ... or the "ISO 9660 Lost Folder"
-  FS_JOLIET_LOST_FOLDER = 5,    // the "JOLIET Lost Folder" ...
-  FS_HFS = 5,                   // ... or HFS
-};
 
 // What the tracks of a medium hold.
 enum DiskType : uint8_t {
@@ -309,35 +282,3 @@ void EncodeSessionInfo(const SessionInfo& session, uint8_t* out);
 void DecodeSessionInfo(const uint8_t* in, SessionInfo& session);
 void EncodeTrackInfo(const TrackInfo& track, uint8_t* out);
 void DecodeTrackInfo(const uint8_t* in, TrackInfo& track);
-
-// --- Fixed UTF-16 texts -------------------------------------------------------------------
-// A fixed text field holds at most N-1 units and is NUL-filled after the text.
-
-std::u16string Utf8ToUtf16(std::string_view utf8);      // invalid bytes become U+FFFD
-std::string Utf16ToUtf8(std::u16string_view utf16);     // lone surrogates become U+FFFD
-
-// Copies up to `capacity - 1` units of `text` (stopping at an embedded NUL) and zero-fills the rest.
-void SetFixedText(char16_t* field, size_t capacity, std::u16string_view text);
-// The units of the field up to its first NUL (at most `capacity`).
-std::u16string GetFixedText(const char16_t* field, size_t capacity);
-
-template <size_t N>
-void SetText(char16_t (&field)[N], std::u16string_view text) {
-  SetFixedText(field, N, text);
-}
-template <size_t N>
-void SetText(char16_t (&field)[N], std::string_view utf8) {
-  SetFixedText(field, N, Utf8ToUtf16(utf8));
-}
-template <size_t N>
-void SetText(char16_t (&field)[N], const char* utf8) {
-  SetFixedText(field, N, Utf8ToUtf16(utf8));
-}
-template <size_t N>
-std::u16string GetText(const char16_t (&field)[N]) {
-  return GetFixedText(field, N);
-}
-template <size_t N>
-std::string GetTextUtf8(const char16_t (&field)[N]) {
-  return Utf16ToUtf8(GetFixedText(field, N));
-}

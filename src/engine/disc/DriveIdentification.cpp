@@ -6,10 +6,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "SessionLog.h"
+#include "disc/EmulatedDrives.h"
 #include "disc/VolumeProbe.h"
-#include "platform/EmulatedDrive.h"
 #include "platform/MmcCommands.h"
+#include "platform/SessionLog.h"
 #include "platform/SgIoDevice.h"
 
 namespace {

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 
-#include "AppState.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "platform/MmcDevice.h"
-#include "platform/StringTable.h"
 
 namespace {
 constexpr int kStrSourceMediaNotFound = 424;

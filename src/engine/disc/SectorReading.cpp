@@ -9,11 +9,12 @@
 #include <cstring>
 #include <string>
 
-#include "AppState.h"
+#include "app/AppState.h"
+#include "base/FileIo.h"
+#include "base/StringTable.h"
 #include "disc/ScanContext.h"
 #include "platform/Folders.h"
 #include "platform/MmcDevice.h"
-#include "platform/StringTable.h"
 
 namespace {
 
@@ -453,7 +454,7 @@ bool ConvertRawImage(ScanContext& context) {
     if (!ReadImageSectors(context, lba, 1, plain, mode, mediaClass)) break;
     pending.insert(pending.end(), plain, plain + sizeof plain);
     if (pending.size() >= kFlushBytes) {
-      if (!WriteAllFd(out, pending.data(), pending.size())) {
+      if (!WriteFull(out, pending.data(), pending.size()).Complete()) {
         written = false;
         writeError = errno;
         break;
@@ -462,7 +463,7 @@ bool ConvertRawImage(ScanContext& context) {
     }
     if ((i & 1023) == 1023) sink.SetProgressPosition(static_cast<int64_t>(i + 1));
   }
-  if (written && !pending.empty() && !WriteAllFd(out, pending.data(), pending.size())) {
+  if (written && !pending.empty() && !WriteFull(out, pending.data(), pending.size()).Complete()) {
     written = false;
     writeError = errno;
   }

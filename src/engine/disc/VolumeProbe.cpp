@@ -5,27 +5,18 @@
 #include <string_view>
 #include <vector>
 
-#include "fs/IsoStructures.h"
+#include "base/ByteOrder.h"
+#include "base/Text.h"
 #include "platform/MmcDevice.h"
 
 namespace {
 
-constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 bool Is(const uint8_t* p, std::string_view text) { return std::memcmp(p, text.data(), text.size()) == 0; }
 
 bool IsDvdOrBd(MediaClass c) { return c == MEDIA_DVD || c == MEDIA_BD; }
 
-bool HasSync(const uint8_t* view) { return std::memcmp(view, kSync, sizeof kSync) == 0; }
+bool HasSync(const uint8_t* view) { return RawSectorView{view}.HasSync(); }
 
 // A descriptor tag (ECMA-167 3/7.2) of `id` that names `lba` as its own location, with a
 // correct checksum (byte 4: the sum of bytes 0-3 and 5-15, modulo 256).
@@ -70,19 +61,6 @@ std::u16string UdfDstring(const uint8_t* field) {
   return text;
 }
 
-constexpr char16_t kMacRomanHigh[128] = {
-    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3,
-    0x00E5, 0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,
-    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3,
-    0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,
-    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA,
-    0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,
-    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D,
-    0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,
-    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE,
-    0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,
-    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
-};
 
 // HFS master directory block (TN1150 "HFS Wrapper" / Inside Macintosh: Files 2-60): a volume
 // with allocation blocks and a block size that is a multiple of 512.
@@ -282,13 +260,6 @@ class Prober {
 
 }  // namespace
 
-std::u16string DecodeMacRoman(const uint8_t* bytes, size_t length) {
-  std::u16string text;
-  text.reserve(length);
-  for (size_t i = 0; i < length; ++i)
-    text.push_back(bytes[i] < 0x80 ? static_cast<char16_t>(bytes[i]) : kMacRomanHigh[bytes[i] - 0x80]);
-  return text;
-}
 
 void SetProbeOffsets(DriveList& list, const std::u16string& modeName) {
   if (modeName == u"Mode 1" || modeName == u"DVD Mode" || modeName == u"BD Mode") {

@@ -39,6 +39,3 @@ int DetectHfsPartition(DriveList& list, const uint8_t* data, size_t size);
 // The five probe offsets from a mode name: "Mode 1", "DVD Mode", "BD Mode" give 16, 23, 57,
 // 174, 56; "Mode 2 Form1" gives 24, 31, 65, 182, 64; any other name leaves them.
 void SetProbeOffsets(DriveList& list, const std::u16string& modeName);
-
-// Mac OS Roman bytes as UTF-16 (HFS names and labels).
-std::u16string DecodeMacRoman(const uint8_t* bytes, size_t length);

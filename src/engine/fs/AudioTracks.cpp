@@ -5,16 +5,17 @@
 #include <memory>
 #include <string>
 
-#include "AppState.h"
+#include "app/AppState.h"
+#include "base/Msf.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
-#include "disc/FileSystemScan.h"
 #include "disc/ScanContext.h"
-#include "disc/ScanThread.h"
 #include "fs/CdText.h"
 #include "platform/MmcCommands.h"
-#include "platform/StringTable.h"
 #include "results/FoundEntry.h"
 #include "results/FoundEntryStore.h"
+#include "scan/FileSystemScan.h"
+#include "scan/ScanThread.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ std::u16string TrackName(int number) { return Utf8ToUtf16("Track " + std::to_str
 
 // The minute, second and frame of an LBA (LBA 0 is 00:02:00), each kept to a byte.
 void ToMsf(int64_t lba, uint8_t& m, uint8_t& s, uint8_t& f) {
-  const int64_t a = std::max<int64_t>(0, lba + 150);
-  m = static_cast<uint8_t>(std::min<int64_t>(a / (60 * kSectorsPerSecond), 255));
-  s = static_cast<uint8_t>((a / kSectorsPerSecond) % 60);
-  f = static_cast<uint8_t>(a % kSectorsPerSecond);
+  const Msf msf = LbaToMsf(lba);
+  m = msf.MinuteByte();
+  s = msf.second;
+  f = msf.frame;
 }
 
 DriveInfo* SelectedDrive() {
@@ -165,7 +166,7 @@ void ClampRange(int& first, int& last) {
 }  // namespace
 
 int64_t MsfTocEntry::Lba() const {
-  return (int64_t{minute} * 60 + second) * kSectorsPerSecond + frame - 150;
+  return MsfToLba(minute, second, frame);
 }
 
 bool ParseMsfToc(const uint8_t* data, size_t length, MsfToc& out) {

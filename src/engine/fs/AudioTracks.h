@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/SectorFormat.h"
+
 struct ScanContext;
 
-inline constexpr uint32_t kCdDaSectorSize = 2352;
+inline constexpr uint32_t kCdDaSectorSize = kRawSectorSize;  // a CD-DA sector: 588 stereo samples
 inline constexpr size_t kMsfTocMaxBytes = 804;  // header and 100 descriptors (99 tracks, lead-out)
 inline constexpr uint8_t kLeadOutTrack = 0xAA;
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "disc/ScanContext.h"
 #include "fs/IsoStructures.h"
 #include "platform/MmcCommands.h"

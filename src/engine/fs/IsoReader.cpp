@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "AppState.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "disc/SectorReading.h"
 #include "fs/IsoReaderInternal.h"
 #include "fs/IsoRecovery.h"
-#include "platform/StringTable.h"
 #include "results/FoundEntryStore.h"
 
 namespace iso_detail {

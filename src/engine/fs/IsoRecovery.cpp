@@ -5,10 +5,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "fs/IsoReader.h"
 #include "fs/IsoReaderInternal.h"
-#include "platform/StringTable.h"
 
 using namespace iso_detail;
 
@@ -355,8 +355,8 @@ void ReadIsoStateTable(ScanContext& context, uint32_t lba) {
       };
       if (!ensure(pos + 16)) break;
       const uint8_t* head = bytes.data() + pos;
-      const uint32_t length = IsoLe32(head + 8);
-      const uint32_t sector = IsoLe32(head + 12);
+      const uint32_t length = Le32(head + 8);
+      const uint32_t sector = Le32(head + 12);
       // An entry shorter than its head, or longer than any entry, ends the table.
       if (length < 16 || length > kMaxStateEntryLength) break;
       if (!ensure(pos + length)) break;

@@ -8,56 +8,6 @@ namespace {
 
 bool IsCd001(const uint8_t* p) { return std::memcmp(p, "CD001", 5) == 0; }
 
-// Windows-1252 code points of the bytes 0x80-0x9F (0 where the code page has none: kept as
-// the C1 control of the same value).
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-// Decodes strict UTF-8 into `out`; false at the first invalid sequence.
-bool DecodeUtf8Strict(const uint8_t* s, size_t n, std::u16string& out) {
-  out.clear();
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t c = s[i];
-    uint32_t cp;
-    size_t extra;
-    if (c < 0x80) {
-      cp = c;
-      extra = 0;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (extra > 0 && i + extra >= n) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const uint8_t d = s[i + k];
-      if ((d & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(char16_t(0xD800 + (cp >> 10)));
-      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(char16_t(cp));
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -70,10 +20,10 @@ bool IsoDirectoryRecord::Parse(const uint8_t* p, size_t available) {
   if (kFixedSize + size_t{nameLen} > len) return false;
   length = len;
   extAttrLength = p[1];
-  extentLe = IsoLe32(p + 2);
-  extentBe = IsoBe32(p + 6);
-  dataLengthLe = IsoLe32(p + 10);
-  dataLengthBe = IsoBe32(p + 14);
+  extentLe = Le32(p + 2);
+  extentBe = Be32(p + 6);
+  dataLengthLe = Le32(p + 10);
+  dataLengthBe = Be32(p + 14);
   std::memcpy(recordingTime, p + 18, 7);
   flags = p[25];
   nameLength = nameLen;
@@ -97,19 +47,19 @@ bool IsoVolumeDescriptor::Parse(const uint8_t* p, size_t available) {
   volumeFlags = p[7];
   std::memcpy(systemId, p + 8, 32);
   std::memcpy(volumeId, p + 40, 32);
-  volumeSpaceSize = IsoLe32(p + 80);
-  if (volumeSpaceSize == 0) volumeSpaceSize = IsoBe32(p + 84);
+  volumeSpaceSize = Le32(p + 80);
+  if (volumeSpaceSize == 0) volumeSpaceSize = Be32(p + 84);
   std::memcpy(escapeSequences, p + 88, 32);
-  volumeSetSize = IsoLe16(p + 120);
-  sequenceNumber = IsoLe16(p + 124);
-  logicalBlockSize = IsoLe16(p + 128);
-  if (logicalBlockSize == 0) logicalBlockSize = IsoBe16(p + 130);
-  pathTableSize = IsoLe32(p + 132);
-  if (pathTableSize == 0) pathTableSize = IsoBe32(p + 136);
-  lPathTableLba = IsoLe32(p + 140);
-  lPathTableCopyLba = IsoLe32(p + 144);
-  mPathTableLba = IsoBe32(p + 148);
-  mPathTableCopyLba = IsoBe32(p + 152);
+  volumeSetSize = Le16(p + 120);
+  sequenceNumber = Le16(p + 124);
+  logicalBlockSize = Le16(p + 128);
+  if (logicalBlockSize == 0) logicalBlockSize = Be16(p + 130);
+  pathTableSize = Le32(p + 132);
+  if (pathTableSize == 0) pathTableSize = Be32(p + 136);
+  lPathTableLba = Le32(p + 140);
+  lPathTableCopyLba = Le32(p + 144);
+  mPathTableLba = Be32(p + 148);
+  mPathTableCopyLba = Be32(p + 152);
   std::memcpy(rootRecordBytes, p + 156, 34);
   std::memcpy(volumeSetId, p + 190, 128);
   std::memcpy(publisherId, p + 318, 128);
@@ -155,7 +105,7 @@ bool IsoBootRecord::Parse(const uint8_t* p, size_t available) {
   std::memcpy(standardId, p + 1, 5);
   version = p[6];
   std::memcpy(bootSystemId, p + 7, 32);
-  catalogLba = IsoLe32(p + 71);
+  catalogLba = Le32(p + 71);
   return true;
 }
 
@@ -165,12 +115,12 @@ bool ElToritoCatalog::Parse(const uint8_t* p, size_t available) {
   headerId = p[0];
   platformId = p[1];
   std::memcpy(idString, p + 4, 24);
-  checksum = IsoLe16(p + 28);
+  checksum = Le16(p + 28);
   key55 = p[30];
   keyAA = p[31];
   bootIndicator = p[32];
   bootMediaType = p[33];
-  loadLba = IsoLe32(p + 40);
+  loadLba = Le32(p + 40);
   return true;
 }
 
@@ -189,8 +139,8 @@ bool IsoPathTableRecord::Parse(const uint8_t* p, size_t available, bool bigEndia
   if (available < 8) return false;
   nameLength = p[0];
   extAttrLength = p[1];
-  extentLba = bigEndian ? IsoBe32(p + 2) : IsoLe32(p + 2);
-  parentNumber = bigEndian ? IsoBe16(p + 6) : IsoLe16(p + 6);
+  extentLba = bigEndian ? Be32(p + 2) : Le32(p + 2);
+  parentNumber = bigEndian ? Be16(p + 6) : Le16(p + 6);
   totalLength = 8 + size_t{nameLength} + (nameLength % 2);
   if (8 + size_t{nameLength} > available) return false;
   name = p + 8;
@@ -213,9 +163,9 @@ void ParseSystemUseArea(const uint8_t* area, size_t length, RockRidgeInfo& info)
     } else if (a == 'C' && b == 'E') {
       if (len >= 28) {
         info.next.present = true;
-        info.next.lba = IsoLe32(e + 4);
-        info.next.offset = IsoLe32(e + 12);
-        info.next.length = IsoLe32(e + 20);
+        info.next.lba = Le32(e + 4);
+        info.next.offset = Le32(e + 12);
+        info.next.length = Le32(e + 20);
       }
     } else if (a == 'S' && b == 'T') {
       break;
@@ -251,7 +201,7 @@ void ParseSystemUseArea(const uint8_t* area, size_t length, RockRidgeInfo& info)
       info.sawRockRidge = true;
       if (len >= 12) {
         info.hasChildLink = true;
-        info.childLinkLba = IsoLe32(e + 4);
+        info.childLinkLba = Le32(e + 4);
       }
     } else if ((a == 'R' && b == 'R') || (a == 'P' && (b == 'X' || b == 'N' || b == 'L')) ||
                (a == 'S' && (b == 'L' || b == 'F')) || (a == 'T' && b == 'F')) {
@@ -259,25 +209,6 @@ void ParseSystemUseArea(const uint8_t* area, size_t length, RockRidgeInfo& info)
     }
     pos += len;
   }
-}
-
-std::u16string DecodeDiscBytes(const uint8_t* bytes, size_t length) {
-  std::u16string out;
-  if (DecodeUtf8Strict(bytes, length, out)) return out;
-  out.clear();
-  out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    const uint8_t c = bytes[i];
-    out.push_back(c >= 0x80 && c <= 0x9F ? kCp1252High[c - 0x80] : char16_t(c));
-  }
-  return out;
-}
-
-std::u16string DecodeUtf16Be(const uint8_t* bytes, size_t length) {
-  std::u16string out;
-  out.reserve(length / 2);
-  for (size_t i = 0; i + 1 < length; i += 2) out.push_back(char16_t(bytes[i] << 8 | bytes[i + 1]));
-  return out;
 }
 
 void CutVersionSuffix(std::u16string& name) {

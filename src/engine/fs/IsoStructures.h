@@ -10,17 +10,12 @@
 #include <string>
 #include <string_view>
 
-inline constexpr uint32_t kIsoSectorSize = 2048;
+#include "base/ByteOrder.h"
+#include "base/SectorFormat.h"
+#include "base/Text.h"
 
-// Little- and big-endian readers over a buffer the caller has checked.
-inline uint16_t IsoLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint16_t IsoBe16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t IsoLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline uint32_t IsoBe32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
+inline constexpr uint32_t kIsoSectorSize = kPlainSectorSize;  // ECMA-119 6.1.2: a logical sector
+
 
 // ECMA-119 9.1: a directory record.
 struct IsoDirectoryRecord {
@@ -189,10 +184,6 @@ void ParseSystemUseArea(const uint8_t* area, size_t length, RockRidgeInfo& info)
 
 // --- names, identifiers and dates ----------------------------------------------------------
 
-// Bytes from the disc as text: UTF-8 when they are valid UTF-8, otherwise Windows-1252.
-std::u16string DecodeDiscBytes(const uint8_t* bytes, size_t length);
-// UTF-16 big-endian (Joliet): length / 2 units; a trailing odd byte is dropped.
-std::u16string DecodeUtf16Be(const uint8_t* bytes, size_t length);
 // The name of a directory record with its version suffix cut: when the next-to-last character
 // is ';' the name ends there (and a control character before it goes too); otherwise a last
 // character below 32 is cut (so "." and ".." become empty).

@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "disc/DriveIdentification.h"
+#include "base/ByteOrder.h"
+#include "base/FileIo.h"
+#include "base/Msf.h"
 #include "platform/MmcCommands.h"
-#include "save/DiscImageFile.h"
 
 namespace {
 
-constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr uint32_t kReportedUnlimitedTransfer = 16u * 1024 * 1024;
 constexpr size_t kMaxDescriptionBytes = 16u * 1024 * 1024;
 constexpr size_t kMaxListEntries = 1u << 20;
@@ -38,30 +38,14 @@ MmcResult Illegal(uint8_t asc, uint8_t ascq = 0) {
   return MmcResult::CheckCondition(kSenseIllegalRequest, asc, ascq);
 }
 
-uint8_t Bcd(uint32_t v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); }
-
 bool ReadFully(int fd, uint8_t* out, size_t length, uint64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return ReadFullAt(fd, out, length, offset).Complete();
 }
 
 std::string Folder(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool EndsWithJson(const std::string& path) {
-  if (path.size() < 5) return false;
-  std::string tail = path.substr(path.size() - 5);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-  return tail == ".json";
 }
 
 // Sorts and merges ranges so that membership is a binary search.
@@ -340,22 +324,17 @@ MmcResult Deliver(const std::vector<uint8_t>& answer, uint32_t allocation, uint8
   return r;
 }
 
-void PutBe16(std::vector<uint8_t>& v, size_t at, uint32_t value) {
-  v[at] = static_cast<uint8_t>(value >> 8);
-  v[at + 1] = static_cast<uint8_t>(value);
-}
-void PutBe32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
+void PutBe16(std::vector<uint8_t>& v, size_t at, uint32_t value) { ::PutBe16(&v[at], static_cast<uint16_t>(value)); }
+void PutBe32(std::vector<uint8_t>& v, size_t at, uint32_t value) { ::PutBe32(&v[at], value); }
 
 // An address as READ TOC gives it: LBA, or with MSF reserved, minute, second, frame of LBA + 150.
 void PutAddress(std::vector<uint8_t>& v, size_t at, uint32_t lba, bool msf) {
   if (!msf) return PutBe32(v, at, lba);
-  const uint64_t a = uint64_t{lba} + 150;
+  const Msf a = LbaToMsf(lba);
   v[at] = 0;
-  v[at + 1] = static_cast<uint8_t>(std::min<uint64_t>(a / (75 * 60), 255));
-  v[at + 2] = static_cast<uint8_t>((a / 75) % 60);
-  v[at + 3] = static_cast<uint8_t>(a % 75);
+  v[at + 1] = a.MinuteByte();
+  v[at + 2] = a.second;
+  v[at + 3] = a.frame;
 }
 
 }  // namespace
@@ -363,11 +342,11 @@ void PutAddress(std::vector<uint8_t>& v, size_t at, uint32_t lba, bool msf) {
 void SynthesiseRawSector(uint64_t lba, uint8_t mode, bool form2, const uint8_t* data,
                          size_t dataLength, uint8_t* out) {
   std::memset(out, 0, kRawSectorSize);
-  std::memcpy(out, kSync, sizeof kSync);
-  const uint64_t address = lba + 150;  // MSF 00:02:00 is LBA 0 (ECMA-130 14.2)
-  out[12] = Bcd(static_cast<uint32_t>((address / (75 * 60)) % 100));
-  out[13] = Bcd(static_cast<uint32_t>((address / 75) % 60));
-  out[14] = Bcd(static_cast<uint32_t>(address % 75));
+  std::memcpy(out, kRawSectorSync, sizeof kRawSectorSync);
+  const Msf address = LbaToMsf(static_cast<int64_t>(lba));  // MSF 00:02:00 is LBA 0 (ECMA-130 14.2)
+  out[12] = ToBcd(static_cast<uint32_t>(address.minute % 100));
+  out[13] = ToBcd(address.second);
+  out[14] = ToBcd(address.frame);
   out[15] = mode;
   size_t at = 16, room = kPlainSectorSize;
   if (mode == 2) {
@@ -390,7 +369,7 @@ ImageLayout DetectImageLayout(int fd, uint64_t size) {
   uint8_t head[12];
   for (uint64_t lba : {uint64_t{0}, uint64_t{16}}) {
     if ((lba + 1) * kRawSectorSize <= size && ReadFully(fd, head, sizeof head, lba * kRawSectorSize) &&
-        std::memcmp(head, kSync, sizeof kSync) == 0)
+        RawSectorView{head}.HasSync())
       return ImageLayout::Raw;
   }
   if (size % kPlainSectorSize == 0) return ImageLayout::Plain;
@@ -497,75 +476,10 @@ std::shared_ptr<EmulatedDrive> EmulatedDrive::FromJsonFile(const std::string& pa
 
 std::shared_ptr<EmulatedDrive> EmulatedDrive::FromImageFile(const std::string& path, std::string* error) {
   EmulatedDriveDescription d;
-  if (!DescriptionFromOwnImage(path, d, nullptr)) {
-    d = EmulatedDriveDescription{};
-    d.imagePath = path;
-  }
+  d.imagePath = path;
   return FromDescription(d, error);
 }
 
-bool DescriptionFromOwnImage(const std::string& path, EmulatedDriveDescription& out, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = path + ": " + why;
-    return false;
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  DiscImageFooter footer;
-  uint64_t size = 0;
-  DriveInfo drive;
-  std::string why;
-  const bool ok = ReadDiscImageFooter(fd, footer, &size, &why) && footer.fileKind == FILE_KIND_DISC_IMAGE &&
-                  ReadDiscImageMetadata(fd, footer, drive, nullptr, &why);
-  ::close(fd);
-  if (!ok) return fail(why.empty() ? "not a disc image of this program" : why);
-  const int64_t dataBytes = DiscImageMetadataOffset(size, footer);
-  if (dataBytes <= 0) return fail("no sector data");
-
-  EmulatedDriveDescription d;
-  d.imagePath = path;
-  d.imageDataBytes = static_cast<uint64_t>(dataBytes);
-  d.mediaClass = drive.mediaClass;
-  d.layoutGiven = true;
-  d.layout = drive.mediaClass == MEDIA_CD ? (drive.diskType == DISK_AUDIO ? ImageLayout::CdDa : ImageLayout::Raw)
-                                          : ImageLayout::Plain;
-  d.vendor = Field(GetTextUtf8(drive.vendor), 8);
-  d.product = Field(GetTextUtf8(drive.product), 16);
-  d.revision = Field(GetTextUtf8(drive.revision), 4);
-  const uint16_t profile = ProfileOfMediaName(GetText(drive.mediaName));
-  d.profilesGiven = true;
-  d.currentProfile = profile;
-  if (profile) d.profiles.push_back(profile);
-  d.discStatus = drive.discStatus & 0x03;
-  d.lastSessionState = drive.lastSessionState & 0x03;
-  d.erasable = drive.erasable != 0;
-  if (drive.sizeKnown) {
-    d.capacityGiven = true;
-    d.capacity = std::min<uint64_t>(drive.sizeSectors, uint64_t{UINT32_MAX} + 1);
-  }
-  d.sessionsGiven = true;
-  for (const SessionInfo& session : drive.sessionList) {
-    EmulatedSession s;
-    for (const TrackInfo& t : session.trackList) {
-      EmulatedTrack track;
-      track.start = t.startLba;
-      track.length = static_cast<uint32_t>(std::min<uint64_t>(t.length, UINT32_MAX - uint64_t{t.startLba}));
-      track.kind = t.sectorMode == MODE_AUDIO ? EmulatedTrackKind::Audio
-                   : (t.sectorMode == MODE_2_FORM_1 || t.sectorMode == MODE_2_FORM_2) ? EmulatedTrackKind::Mode2
-                                                                                        : EmulatedTrackKind::Mode1;
-      track.control = track.kind == EmulatedTrackKind::Audio ? 0 : 4;
-      track.dataMode = track.kind == EmulatedTrackKind::Mode1 ? 1 : track.kind == EmulatedTrackKind::Mode2 ? 2 : 0x0F;
-      track.nextWritable = t.nextWritable;
-      track.nextWritableValid = t.nextWritableValid != 0;
-      track.lastRecorded = t.lastRecorded;
-      track.lastRecordedValid = t.lastRecordedValid != 0;
-      s.tracks.push_back(track);
-    }
-    d.sessions.push_back(std::move(s));
-  }
-  out = std::move(d);
-  return true;
-}
 
 bool EmulatedDrive::Open(std::string* error) {
   auto fail = [&](const std::string& why) {
@@ -599,7 +513,7 @@ bool EmulatedDrive::Open(std::string* error) {
       mode = 1;
       for (uint64_t at : {uint64_t{16}, uint64_t{0}})
         if (at < m_sectorCount && ReadFully(m_fd, raw, sizeof raw, at * kRawSectorSize) &&
-            std::memcmp(raw, kSync, sizeof kSync) == 0 && (raw[15] == 1 || raw[15] == 2)) {
+            RawSectorView{raw}.HasSync() && (raw[15] == 1 || raw[15] == 2)) {
           mode = raw[15];
           break;
         }
@@ -1031,10 +945,10 @@ MmcResult EmulatedDrive::DoReadToc(const Cdb& cdb, uint8_t* dataIn, uint32_t dat
                            pmin, psec, pframe});
       };
       auto msfOf = [](uint32_t lba, uint8_t& m, uint8_t& sec, uint8_t& f) {
-        const uint64_t x = uint64_t{lba} + 150;
-        m = static_cast<uint8_t>(std::min<uint64_t>(x / (75 * 60), 255));
-        sec = static_cast<uint8_t>((x / 75) % 60);
-        f = static_cast<uint8_t>(x % 75);
+        const Msf x = LbaToMsf(lba);
+        m = x.MinuteByte();
+        sec = x.second;
+        f = x.frame;
       };
       for (size_t si = 0; si < completeSessions; ++si) {
         const auto& st = m_desc.sessions[si].tracks;
@@ -1154,23 +1068,4 @@ int64_t EmulatedDrive::ReadPlain(uint64_t offset, uint8_t* buffer, size_t length
   }
   if (done == 0 && length != 0) return -1;
   return static_cast<int64_t>(done * kPlainSectorSize);
-}
-
-std::vector<std::shared_ptr<EmulatedDrive>> OpenEmulatedDrivesFromEnv(std::vector<std::string>* errors) {
-  std::vector<std::shared_ptr<EmulatedDrive>> drives;
-  const char* value = std::getenv("QUILLON_EMULATED_DRIVES");
-  if (!value || !*value) return drives;
-  std::stringstream list{std::string(value)};
-  std::string entry;
-  while (std::getline(list, entry, ':')) {
-    if (entry.empty()) continue;
-    std::string why;
-    auto drive = EndsWithJson(entry) ? EmulatedDrive::FromJsonFile(entry, &why)
-                                     : EmulatedDrive::FromImageFile(entry, &why);
-    if (drive)
-      drives.push_back(std::move(drive));
-    else if (errors)
-      errors->push_back(why);
-  }
-  return drives;
 }

@@ -72,8 +72,8 @@
 // Others give ILLEGAL REQUEST 05/20/00. Every command block received is logged (CommandLog),
 // and so is every plain read (PlainReadLog).
 //
-// An image file alone may also be the program's own disc image (a footer of kind 8): its drive,
-// session and track records become the description and only its sector data is the medium.
+// An image file alone is a plain, raw or CD-DA image (DetectImageLayout). The program's own disc
+// image files are described from their records by the disc layer (disc/EmulatedDrives.h).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -82,7 +82,7 @@
 #include <string>
 #include <vector>
 
-#include "disc/DiscRecords.h"
+#include "base/SectorFormat.h"
 #include "platform/MmcDevice.h"
 
 enum class ImageLayout { Plain, Raw, CdDa };
@@ -153,12 +153,6 @@ struct EmulatedDriveDescription {
   std::vector<ForcedSense> forcedSense;
   uint64_t imageDataBytes = 0;             // bytes of the image that hold sectors; 0 = all
 };
-
-// A description of the program's own disc image file (footer kind 8) at `path`: the records
-// give the medium class, layout, identity, profile, disc state, capacity, sessions and tracks.
-// False (with a reason) when the file is not such an image.
-bool DescriptionFromOwnImage(const std::string& path, EmulatedDriveDescription& out,
-                             std::string* error);
 
 // Parses a description; `baseFolder` resolves a relative "image". Returns false with a reason.
 bool ParseDriveDescription(const std::string& jsonText, const std::string& baseFolder,
@@ -264,9 +258,3 @@ class EmulatedDrive : public MmcDevice {
 // rest of the data field is zero; EDC and ECC are zero.
 void SynthesiseRawSector(uint64_t lba, uint8_t mode, bool form2, const uint8_t* data,
                          size_t dataLength, uint8_t* out);
-
-// The drives named by QUILLON_EMULATED_DRIVES: a ':'-separated list of JSON descriptions
-// (ending in ".json") or image files. Entries that cannot be opened are left out, each with a
-// line in `errors` when given. Empty when the variable is unset.
-std::vector<std::shared_ptr<EmulatedDrive>> OpenEmulatedDrivesFromEnv(
-    std::vector<std::string>* errors = nullptr);

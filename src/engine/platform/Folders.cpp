@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/FileIo.h"
+
 namespace {
 
 constexpr const char* kProgram = "quillon";
@@ -125,8 +127,8 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
   else if (static_cast<uint64_t>(st.st_size) > limit) error = EFBIG;
   if (error == 0) {
     out.resize(static_cast<size_t>(st.st_size));
-    errno = 0;
-    if (PreadAll(fd, out.data(), out.size(), 0) != out.size()) error = errno ? errno : EIO;
+    const IoResult r = ReadFullAt(fd, out.data(), out.size(), 0);
+    if (!r.Complete()) error = r.error ? r.error : EIO;
   }
   ::close(fd);
   if (error == 0) return true;
@@ -158,10 +160,10 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t 
     fail("cannot set the permissions of", temp);
   }
   if (ok) {
-    errno = 0;
-    if (!WriteAllFd(fd, data.data(), data.size())) {
+    const IoResult r = WriteFull(fd, data.data(), data.size());
+    if (!r.Complete()) {
       ok = false;
-      if (errno == 0) errno = EIO;  // the write took nothing
+      errno = r.error ? r.error : EIO;  // EIO: the write took nothing
       fail("cannot write", temp);
     }
   }
@@ -184,41 +186,5 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t 
     return false;
   }
   FsyncFolder(folder);
-  return true;
-}
-
-size_t PreadAll(int fd, void* buf, size_t size, uint64_t offset) {
-  auto* p = static_cast<unsigned char*>(buf);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-size_t PwriteAll(int fd, const void* buf, size_t size, uint64_t offset) {
-  const auto* p = static_cast<const unsigned char*>(buf);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-bool WriteAllFd(int fd, const void* buf, size_t size) {
-  const auto* p = static_cast<const unsigned char*>(buf);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
   return true;
 }

@@ -47,9 +47,3 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t limit = 16u
 // ("cannot write /dir/.name.Ab12Cd: No space left on device").
 bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode = 0600,
                          std::string* error = nullptr);
-
-// 64-bit positioned reads and writes that finish short transfers and retry on EINTR. Return the
-// bytes transferred (less than asked at the end of the file or on an error; check errno).
-size_t PreadAll(int fd, void* buf, size_t size, uint64_t offset);
-size_t PwriteAll(int fd, const void* buf, size_t size, uint64_t offset);
-bool WriteAllFd(int fd, const void* buf, size_t size);

@@ -3,36 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 
-void Cdb::PutBe16(size_t at, uint16_t value) {
-  bytes[at] = static_cast<uint8_t>(value >> 8);
-  bytes[at + 1] = static_cast<uint8_t>(value);
-}
+#include "base/ByteOrder.h"
 
-void Cdb::PutBe24(size_t at, uint32_t value) {
-  bytes[at] = static_cast<uint8_t>(value >> 16);
-  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-  bytes[at + 2] = static_cast<uint8_t>(value);
-}
-
-void Cdb::PutBe32(size_t at, uint32_t value) {
-  bytes[at] = static_cast<uint8_t>(value >> 24);
-  bytes[at + 1] = static_cast<uint8_t>(value >> 16);
-  bytes[at + 2] = static_cast<uint8_t>(value >> 8);
-  bytes[at + 3] = static_cast<uint8_t>(value);
-}
-
-uint16_t Cdb::GetBe16(size_t at) const {
-  return static_cast<uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-
-uint32_t Cdb::GetBe24(size_t at) const {
-  return (uint32_t{bytes[at]} << 16) | (uint32_t{bytes[at + 1]} << 8) | bytes[at + 2];
-}
-
-uint32_t Cdb::GetBe32(size_t at) const {
-  return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
-         (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
-}
+void Cdb::PutBe16(size_t at, uint16_t value) { ::PutBe16(&bytes[at], value); }
+void Cdb::PutBe24(size_t at, uint32_t value) { ::PutBe24(&bytes[at], value); }
+void Cdb::PutBe32(size_t at, uint32_t value) { ::PutBe32(&bytes[at], value); }
+uint16_t Cdb::GetBe16(size_t at) const { return Be16(&bytes[at]); }
+uint32_t Cdb::GetBe24(size_t at) const { return Be24(&bytes[at]); }
+uint32_t Cdb::GetBe32(size_t at) const { return Be32(&bytes[at]); }
 
 bool MmcResult::IsGood() const {
   return transportError == 0 && status == kScsiStatusGood &&

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/SectorFormat.h"
+
 // SCSI status byte values (SAM-5).
 inline constexpr uint8_t kScsiStatusGood = 0x00;
 inline constexpr uint8_t kScsiStatusCheckCondition = 0x02;
@@ -43,9 +45,6 @@ inline constexpr uint8_t kReadCdMode2Form2 = 5;
 inline constexpr uint8_t kReadCdRawSector = 0xF8;  // sync, all headers, user data, EDC/ECC: 2,352 bytes
 inline constexpr uint8_t kReadCdUserData = 0x10;   // user data only (2,048, 2,324 or 2,352 for CD-DA)
 
-inline constexpr uint32_t kRawSectorSize = 2352;
-inline constexpr uint32_t kPlainSectorSize = 2048;
-inline constexpr uint32_t kForm2DataSize = 2324;
 
 // One command descriptor block of 6, 10, 12 or 16 bytes; unused bytes are zero.
 struct Cdb {

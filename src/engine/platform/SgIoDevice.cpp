@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/FileIo.h"
+
 namespace {
 
 // Host adapter and driver codes of sg_io_hdr (Linux scsi/sg.h semantics).
@@ -114,16 +116,7 @@ int64_t SgIoDevice::ReadPlain(uint64_t offset, uint8_t* buffer, size_t length) {
   if (offset % kPlainSectorSize != 0 || length % kPlainSectorSize != 0 ||
       offset > static_cast<uint64_t>(INT64_MAX) - length)
     return -1;
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(m_fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;  // end of the medium
-    done += static_cast<size_t>(n);
-  }
+  const size_t done = ReadFullAt(m_fd, buffer, length, offset).done;  // short at the end of the medium
   if (done == 0 && length != 0) return -1;
   return static_cast<int64_t>(done);
 }

@@ -11,8 +11,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "SessionLog.h"
+#include "base/FileIo.h"
 #include "platform/Folders.h"
+#include "platform/SessionLog.h"
 
 namespace {
 
@@ -44,14 +45,7 @@ bool Exists(const std::string& path) {
 }
 
 bool ReadAllAt(int fd, uint8_t* buf, size_t size, uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, buf + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return ReadFullAt(fd, buf, size, offset).Complete();
 }
 
 // Records as the bytes of a file to write.

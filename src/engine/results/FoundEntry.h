@@ -10,6 +10,18 @@
 #include <string>
 #include <vector>
 
+// The file system a found entry belongs to (byte fileSystemKind of a found entry).
+enum FileSystemKind : uint8_t {
+  FS_NONE = 0,
+  FS_ISO9660 = 1,
+  FS_JOLIET = 2,
+  FS_UDF = 3,
+  FS_ROCK_RIDGE = 4,            // a Rock Ridge volume ...
+  FS_ISO_LOST_FOLDER = 4,       // ... or the "ISO 9660 Lost Folder"
+  FS_JOLIET_LOST_FOLDER = 5,    // the "JOLIET Lost Folder" ...
+  FS_HFS = 5,                   // ... or HFS
+};
+
 // The check mark of an entry (byte checkState). The root starts at 0 and shows unchecked.
 enum CheckState : uint8_t {
   CHECK_UNCHECKED = 1,

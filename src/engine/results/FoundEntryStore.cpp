@@ -10,10 +10,11 @@
 #include <iterator>
 #include <unordered_set>
 
-#include "AppState.h"
-#include "FormatSize.h"
+#include "app/AppState.h"
+#include "base/FileIo.h"
+#include "base/FormatSize.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
-#include "platform/StringTable.h"
 
 namespace {
 
@@ -821,17 +822,7 @@ bool FoundEntryStore::WriteScanInfoEntry(int fd) {
     if (++m_entryCursor >= m_entries.size()) m_entryCursor = static_cast<size_t>(-1);
   }
   if (::lseek(fd, 0, SEEK_END) < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteFull(fd, bytes.data(), bytes.size()).Complete();
 }
 
 void FoundEntryStore::ResetEntryCursor() {

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "AppState.h"
+#include "app/AppState.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/FileIo.h"
+#include "base/StringTable.h"
 #include "platform/Folders.h"
-#include "platform/StringTable.h"
 #include "rawscan/HeaderFile.h"
 
 namespace {
@@ -121,7 +122,7 @@ ImageLoadError LoadImageRecords(const std::string& path, DriveList& list,
   }
   const uint64_t offset = size - kDiscImageFooterSize - length;
   std::vector<uint8_t> block(static_cast<size_t>(length));
-  if (PreadAll(fd.get(), block.data(), block.size(), offset) != block.size()) {
+  if (!ReadFullAt(fd.get(), block.data(), block.size(), offset).Complete()) {
     SetError(error, "short read of the metadata block");
     return ImageLoadError::BadTrailer;
   }

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "disc/DiscImageFile.h"
 #include "disc/DiscRecords.h"
-#include "save/DiscImageFile.h"
 
 // Bytes added to every free-space need (the image's own trailer and the program's files).
 inline constexpr uint64_t kFreeSpaceMargin = 204800;

@@ -12,15 +12,16 @@
 #include <cstring>
 #include <ctime>
 
-#include "AppState.h"
-#include "SessionLog.h"
+#include "app/AppState.h"
+#include "base/FileIo.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "disc/SectorReading.h"
 #include "fs/WavHeader.h"
 #include "platform/Folders.h"
 #include "platform/MmcDevice.h"
-#include "platform/StringTable.h"
+#include "platform/SessionLog.h"
 #include "save/FileNameFilter.h"
 #include "save/SavedFileTimes.h"
 
@@ -398,8 +399,9 @@ bool CThreadForSavingFiles::ResolveLocalTarget(int dirFd, const std::string& nam
 }
 
 bool CThreadForSavingFiles::WriteOut(int fd, const uint8_t* data, size_t size, int& error) {
-  if (!WriteAllFd(fd, data, size)) {
-    error = errno ? errno : EIO;
+  const IoResult r = WriteFull(fd, data, size);
+  if (!r.Complete()) {
+    error = r.error ? r.error : EIO;
     return false;
   }
   m_totals.bytesWritten += size;

@@ -5,8 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "SessionLog.h"
-#include "platform/StringTable.h"
+#include "base/StringTable.h"
+#include "platform/SessionLog.h"
 #include "ui/CMessageBox.h"
 #include "ui/UiStrings.h"
 

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "SessionLog.h"
 #include "platform/Profile.h"
+#include "platform/SessionLog.h"
 
 namespace {
 

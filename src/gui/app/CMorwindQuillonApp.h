@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <cstdint>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "ui/DialogLook.h"
 
 class CRecoveryConsole;

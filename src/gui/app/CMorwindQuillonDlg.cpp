@@ -21,18 +21,18 @@
 #include <memory>
 #include <thread>
 
-#include "AppState.h"
-#include "FormatSize.h"
+#include "app/AppState.h"
 #include "app/CAskforSaveLog.h"
 #include "app/CLogViewer.h"
 #include "app/CMorwindQuillonApp.h"
+#include "base/FormatSize.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
 #include "platform/Folders.h"
 #include "platform/MachineValues.h"
 #include "platform/Profile.h"
-#include "platform/StringTable.h"
 #include "results/CRecoveryConsole.h"
 #include "save/ResumeSource.h"
 #include "ui/CDragTitle.h"

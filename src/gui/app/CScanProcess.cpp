@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "AppState.h"
-#include "SessionLog.h"
+#include "app/AppState.h"
 #include "app/CMorwindQuillonApp.h"
-#include "platform/StringTable.h"
+#include "base/StringTable.h"
+#include "platform/SessionLog.h"
 #include "ui/ButtonFaces.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"

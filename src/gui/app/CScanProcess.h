@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "disc/ScanSink.h"
-#include "disc/ScanThread.h"
+#include "scan/ScanThread.h"
 #include "ui/DialogLook.h"
 
 class QProgressBar;

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/StringTable.h"
+#include "base/StringTable.h"
 #include "rawscan/HeaderEditorStrings.h"
 #include "rawscan/HeaderFile.h"
 #include "rawscan/ListSort.h"

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "platform/StringTable.h"
+#include "base/StringTable.h"
 #include "rawscan/CAddHeader.h"
 #include "rawscan/CEditList.h"
 #include "rawscan/HeaderEditorStrings.h"

@@ -10,12 +10,12 @@
 #include <limits>
 #include <vector>
 
-#include "AppState.h"
-#include "platform/StringTable.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "rawscan/CEditItem.h"
 #include "rawscan/HeaderEditorStrings.h"
-#include "rawscan/ListSort.h"
 #include "rawscan/HeaderFile.h"
+#include "rawscan/ListSort.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
 #include "ui/UiStrings.h"

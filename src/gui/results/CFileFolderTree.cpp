@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 
-#include "AppState.h"
+#include "app/AppState.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "app/CMorwindQuillonApp.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
-#include "platform/StringTable.h"
 #include "rawscan/CEditItem.h"
 #include "rawscan/ListSort.h"
 #include "results/CFileFolderTree.h"

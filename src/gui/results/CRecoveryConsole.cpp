@@ -15,15 +15,15 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "AppState.h"
-#include "SessionLog.h"
+#include "app/AppState.h"
 #include "app/CAskforSaveLog.h"
 #include "app/CLogViewer.h"
 #include "app/CMorwindQuillonApp.h"
 #include "app/CMorwindQuillonDlg.h"
 #include "app/CScanProcess.h"
+#include "base/StringTable.h"
 #include "disc/ScanContext.h"
-#include "platform/StringTable.h"
+#include "platform/SessionLog.h"
 #include "rawscan/HeaderFile.h"
 #include "results/CFileFolderTree.h"
 #include "results/CFileListCtrl.h"

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "app/CMorwindQuillonApp.h"
-#include "platform/StringTable.h"
+#include "base/StringTable.h"
 #include "results/FoundEntryStore.h"
 #include "ui/ButtonFaces.h"
 #include "ui/CMessageBox.h"

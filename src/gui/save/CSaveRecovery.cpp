@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "app/CMorwindQuillonApp.h"
+#include "base/StringTable.h"
 #include "disc/ScanContext.h"
-#include "platform/StringTable.h"
 #include "ui/CMessageBox.h"
 #include "ui/UiStrings.h"
 

@@ -1,6 +1,6 @@
 #include "save/RunRecover.h"
 
-#include "AppState.h"
+#include "app/AppState.h"
 #include "results/CFileFolderTree.h"
 #include "results/CRecoveryConsole.h"
 #include "save/CSaveProcess.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "app/CMorwindQuillonApp.h"
-#include "platform/StringTable.h"
+#include "base/StringTable.h"
 #include "save/SafeNames.h"
 #include "ui/CMessageBox.h"
 #include "ui/UiStrings.h"

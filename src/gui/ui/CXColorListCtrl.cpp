@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
-#include "platform/StringTable.h"
+#include "base/StringTable.h"
 #include "ui/UiStrings.h"
 
 namespace {

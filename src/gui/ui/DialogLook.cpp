@@ -25,8 +25,8 @@
 #include <mutex>
 
 #include "app/CMorwindQuillonApp.h"
+#include "base/StringTable.h"
 #include "platform/Folders.h"
-#include "platform/StringTable.h"
 #include "ui/CMessageBox.h"
 #include "ui/UiStrings.h"
 

@@ -3,7 +3,7 @@
 // UiText, the way the windows read any entry of the table.
 #include <QString>
 
-#include "platform/StringTable.h"
+#include "base/StringTable.h"
 
 enum UiStringId : int {
   IDS_PHYSICAL_DRIVE = 9101,     // "Physical Drive": a heading row of a colour list

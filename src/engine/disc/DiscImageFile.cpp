@@ -1,4 +1,4 @@
-#include "save/DiscImageFile.h"
+#include "disc/DiscImageFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "base/FileIo.h"
 
 namespace {
 
@@ -32,41 +34,17 @@ std::string ErrnoText(const char* what) {
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset, std::string* error) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetError(error, ErrnoText("write failed"));
-      return false;
-    }
-    if (n == 0) {
-      SetError(error, "write failed: nothing written");
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  const IoResult r = WriteFullAt(fd, data, size, offset);
+  if (r.Complete()) return true;
+  SetError(error, std::string("write failed: ") + std::strerror(r.error ? r.error : EIO));
+  return false;
 }
 
 bool ReadAll(int fd, uint8_t* data, size_t size, uint64_t offset, std::string* error) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetError(error, ErrnoText("read failed"));
-      return false;
-    }
-    if (n == 0) {
-      SetError(error, "read failed: the file ends early");
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  const IoResult r = ReadFullAt(fd, data, size, offset);
+  if (r.Complete()) return true;
+  SetError(error, r.error ? std::string("read failed: ") + std::strerror(r.error) : "read failed: the file ends early");
+  return false;
 }
 
 bool FileSize(int fd, uint64_t& size, std::string* error) {

@@ -1,4 +1,4 @@
-#include "FormatSize.h"
+#include "base/FormatSize.h"
 
 #include <charconv>
 

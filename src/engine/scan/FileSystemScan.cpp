@@ -1,19 +1,19 @@
-#include "disc/FileSystemScan.h"
+#include "scan/FileSystemScan.h"
 
 #include <algorithm>
 #include <ctime>
 #include <iterator>
 
-#include "AppState.h"
-#include "SessionLog.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
-#include "disc/ScanThread.h"
 #include "fs/AudioTracks.h"
 #include "fs/IsoReader.h"
-#include "platform/StringTable.h"
+#include "platform/SessionLog.h"
 #include "results/FoundEntry.h"
 #include "results/FoundEntryStore.h"
+#include "scan/ScanThread.h"
 
 namespace {
 

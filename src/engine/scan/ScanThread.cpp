@@ -1,13 +1,13 @@
-#include "disc/ScanThread.h"
+#include "scan/ScanThread.h"
 
-#include "AppState.h"
-#include "SessionLog.h"
+#include "app/AppState.h"
+#include "base/StringTable.h"
 #include "disc/DiscRecords.h"
-#include "disc/FileSystemScan.h"
 #include "disc/ScanContext.h"
 #include "fs/AudioTracks.h"
-#include "platform/StringTable.h"
+#include "platform/SessionLog.h"
 #include "results/FoundEntryStore.h"
+#include "scan/FileSystemScan.h"
 
 namespace {
 constexpr int kStrSourceMediaNotFound = 424;

@@ -1,4 +1,4 @@
-#include "platform/StringTable.h"
+#include "base/StringTable.h"
 
 #include <string_view>
 #include <unordered_map>

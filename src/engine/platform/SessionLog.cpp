@@ -1,7 +1,4 @@
-#include "SessionLog.h"
-
-#include "platform/Folders.h"
-#include "platform/Profile.h"
+#include "platform/SessionLog.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -11,6 +8,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "base/FileIo.h"
+#include "platform/Folders.h"
+#include "platform/Profile.h"
 
 namespace {
 
@@ -29,21 +30,7 @@ std::string FormatTimeC(std::time_t t, const char* format) {
 }
 
 // Writes all of `data` to `fd`; false on any failure or short write.
-bool WriteAll(int fd, std::string_view data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool WriteAll(int fd, std::string_view data) { return WriteFull(fd, data.data(), data.size()).Complete(); }
 
 LogProfileAccess DefaultProfileAccess() {
   LogProfileAccess a;
