@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include "disc/DiscRecords.h"
-#include "disc/ScanContext.h"
 #include "platform/Folders.h"
 #include "platform/MachineValues.h"
-#include "platform/MmcDevice.h"
 #include "rawscan/HeaderFile.h"
 
 AppState::AppState() {
@@ -58,9 +56,6 @@ bool AppState::DeleteLeftoverSetup() {
 
 void AppState::FreeLists() {
   FreeHeaderList();
-  // The file-filter pattern list is freed here once saving keeps it in this object.
-  m_pMaskPatternHead.reset();
-  m_pMaskPatternTail = nullptr;
   m_pPreviewBuffer.clear();
   m_pPreviewBuffer.shrink_to_fit();
   m_nPreviewBufferLen = 0;
@@ -68,10 +63,6 @@ void AppState::FreeLists() {
 
 void AppState::FreeScanLists() {
   FreeEnabledHeaders();
-  // The selected volume points into the list: it goes with it.
-  m_pSelectedVolume = nullptr;
-  m_pVolumeListTail = nullptr;
-  m_pVolumeListHead.reset();
   FreeLists();
 }
 

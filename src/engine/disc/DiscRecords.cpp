@@ -97,8 +97,6 @@ void InitDriveList(DriveList& list) {
   list.currentSession = nullptr;
   list.selectedDrive = nullptr;
   list.drives.clear();
-  list.fragments.clear();
-  list.fragmentIndex.clear();
   list.driveCount = 0;
   list.sizedCount = 0;
   list.probeDataOffset = 0;
@@ -116,31 +114,12 @@ void ClearDriveList(DriveList& list) {
   list.selectedDrive = nullptr;
   // Swapping with empty containers gives the memory back, not only the elements.
   std::deque<DriveInfo>().swap(list.drives);
-  std::deque<FragmentList>().swap(list.fragments);
-  std::unordered_map<uint32_t, std::vector<size_t>>().swap(list.fragmentIndex);
 }
 
 void DeleteDriveList(std::unique_ptr<DriveList>& list) {
   if (!list) return;
   ClearDriveList(*list);
   list.reset();
-}
-
-FragmentList& AddFragmentList(DriveList& list, FragmentList fragment) {
-  list.fragments.push_back(std::move(fragment));
-  FragmentList& stored = list.fragments.back();
-  list.fragmentIndex[stored.startLba].push_back(list.fragments.size() - 1);
-  return stored;
-}
-
-std::vector<const FragmentList*> FindFragmentLists(const DriveList& list, uint32_t startLba) {
-  std::vector<const FragmentList*> found;
-  auto it = list.fragmentIndex.find(startLba);
-  if (it == list.fragmentIndex.end()) return found;
-  found.reserve(it->second.size());
-  for (size_t pos : it->second)
-    if (pos < list.fragments.size()) found.push_back(&list.fragments[pos]);
-  return found;
 }
 
 // --- Codecs ----------------------------------------------------------------------------------

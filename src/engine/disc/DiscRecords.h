@@ -1,7 +1,7 @@
 #pragma once
 // The disc records: one drive and its medium (DriveInfo), one session (SessionInfo), one track
-// (TrackInfo), the in-memory list that holds them (DriveList) and the extent lists of fragmented
-// UDF files (FragmentList), with the value sets the whole engine uses.
+// (TrackInfo) and the in-memory list that holds them (DriveList), with the value sets of drives
+// and media (the sector modes and media classes are base/SectorFormat.h's).
 //
 // On disk (disc image files and scan-information files) the three records have a fixed packed
 // little-endian layout: see kDriveInfoSize and the Encode/Decode functions. In memory they are
@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/SectorFormat.h"
@@ -221,15 +220,6 @@ struct DriveInfo {
   std::shared_ptr<MmcDevice> emulatedDevice;
 };
 
-// The extents of one fragmented UDF file (made by the UDF reader, read by BuildExtentMap).
-struct FragmentList {
-  uint64_t totalLength = 0;             // sum of the extent lengths
-  uint32_t startLba = 0;                // first sector of the file it describes
-  std::vector<uint32_t> extentLengths;  // bytes of each extent
-  std::vector<uint32_t> extentLbas;     // start sector of each extent
-  uint32_t extentCount() const { return static_cast<uint32_t>(extentLengths.size()); }
-};
-
 // The drives, the chosen one, and working state of media identification. In memory only.
 struct DriveList {
   DriveList() = default;
@@ -243,9 +233,6 @@ struct DriveList {
   SessionInfo* currentSession = nullptr;  // the session being built by media identification
   std::deque<DriveInfo> drives;           // in enumeration order
   DriveInfo* selectedDrive = nullptr;     // the drive (or image) the user chose
-  std::deque<FragmentList> fragments;     // fragmented UDF files, in the order added
-  // Index of `fragments` by startLba: positions in the order added.
-  std::unordered_map<uint32_t, std::vector<size_t>> fragmentIndex;
   uint8_t driveCount = 0;                 // drives enumerated so far (next driveIndex)
   uint8_t sizedCount = 0;                 // drives whose medium size was read
   // Offsets into a 2,352-byte sector view while probing descriptors:
@@ -262,16 +249,11 @@ struct DriveList {
 
 // Empty lists, counts and offsets 0, empty osShortName.
 void InitDriveList(DriveList& list);
-// Frees every drive with its sessions and tracks, then every fragment list; the lists end empty
-// and the pointers into them are cleared.
+// Frees every drive with its sessions and tracks; the list ends empty and the pointers into it
+// are cleared.
 void ClearDriveList(DriveList& list);
 // Releases the list object itself (callers clear it first; a left-over content is freed too).
 void DeleteDriveList(std::unique_ptr<DriveList>& list);
-
-// Adds a fragment list and indexes it by its startLba; returns the stored node.
-FragmentList& AddFragmentList(DriveList& list, FragmentList fragment);
-// The fragment lists of the file that starts at startLba, in the order added (none: empty).
-std::vector<const FragmentList*> FindFragmentLists(const DriveList& list, uint32_t startLba);
 
 // Codecs of the file layout. Encode writes exactly k...Size bytes (links and reserved bytes 0);
 // Decode reads exactly k...Size bytes, resets the record (its in-memory lists end empty) and

@@ -1,63 +1,42 @@
 #include "disc/ScanContext.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "app/AppState.h"
 #include "base/StringTable.h"
-#include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
+#include "disc/ScanSession.h"
+#include "disc/SectorSource.h"
 #include "platform/MmcDevice.h"
 
 namespace {
 constexpr int kStrSourceMediaNotFound = 424;
 }  // namespace
 
-ScanImageFile::Handle::~Handle() {
-  if (fd >= 0) ::close(fd);
+void InitScanContext(ScanContext& context) { context = ScanContext{}; }
+
+ScanContext& MakeScanContext(ScanSession& session, ScanSink* sink, ScanPrompter* prompter, bool imageSource) {
+  auto context = std::make_unique<ScanContext>();
+  InitScanContext(*context);
+  context->session = &session;
+  context->sink = sink;
+  context->prompter = prompter;
+  context->store = &session.store;
+  session.m_pScanContext = std::move(context);
+  SetScanSource(session, *session.m_pScanContext, imageSource ? 1 : 0);
+  return *session.m_pScanContext;
 }
 
-ScanImageFile::ScanImageFile() : m_state(std::make_unique<State>()) {}
-ScanImageFile::~ScanImageFile() = default;
-ScanImageFile::ScanImageFile(ScanImageFile&&) noexcept = default;
-ScanImageFile& ScanImageFile::operator=(ScanImageFile&&) noexcept = default;
-
-std::shared_ptr<const ScanImageFile::Handle> ScanImageFile::Get(const std::string& path) {
-  if (!m_state) m_state = std::make_unique<State>();
-  std::lock_guard<std::mutex> lock(m_state->lock);
-  if (m_state->handle && m_state->path == path) return m_state->handle;
-  m_state->handle.reset();
-  m_state->path.clear();
-  if (path.empty()) return nullptr;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  m_state->handle = std::make_shared<const Handle>(fd);
-  m_state->path = path;
-  return m_state->handle;
-}
-
-void ScanImageFile::Close() {
-  if (!m_state) return;
-  std::lock_guard<std::mutex> lock(m_state->lock);
-  m_state->handle.reset();
-  m_state->path.clear();
-}
-
-void InitScanContext(ScanContext& context) {
-  context = ScanContext{};
-}
-
-void SetScanSource(ScanContext& context, uint8_t imageSource) {
+void SetScanSource(ScanSession& session, ScanContext& context, uint8_t imageSource) {
   context.Sink().SetProgressPosition(0);
-  AppState& app = GetAppState();
-  const DriveInfo* drive = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
-  context.imagePath = drive ? GetTextUtf8(drive->imagePath) : std::string();
-  context.imageFile.Close();
+  context.session = &session;
+  const DriveInfo* drive = session.SelectedDrive();
+  if (imageSource) {
+    auto image = std::make_unique<ImageSectorSource>(drive ? GetTextUtf8(drive->imagePath) : std::string(), drive);
+    image->SetRawScan(session.m_nScanKind == SCAN_RAW);
+    session.source = std::move(image);
+  } else {
+    session.source = std::make_unique<DriveSectorSource>(session.m_hSource, drive);
+  }
   context.imageSource = imageSource;
 }
 
@@ -84,20 +63,21 @@ SourceDriveAccess& DriveAccess() {
 
 }  // namespace
 
-void ReleaseScanContext(ScanContext& context) {
-  AppState& app = GetAppState();
-  if (std::shared_ptr<MmcDevice> source = std::move(app.m_hSource)) {
-    for (int i = 0; i < 3; ++i) AllowMediumRemoval(*source);
+void ReleaseScanContext(ScanSession& session) {
+  if (std::shared_ptr<MmcDevice> device = std::move(session.m_hSource)) {
+    for (int i = 0; i < 3; ++i) AllowMediumRemoval(*device);
   }
-  context.currentSessionNode = nullptr;
-  context.sessionNodes.clear();
-  context.lostVolume = nullptr;
-  context.stateEntries.clear();
-  context.visitedSectors.Clear();
-  context.imageFile.Close();
-  if (app.m_strRawImagePath.size() > 1) {
-    ::unlink(app.m_strRawImagePath.c_str());
-    app.m_strRawImagePath.clear();
+  if (ScanContext* context = session.m_pScanContext.get()) {
+    context->currentSessionNode = nullptr;
+    context->sessionNodes.clear();
+    context->lostVolume = nullptr;
+    context->stateEntries.clear();
+    context->visitedSectors.Clear();
+  }
+  session.source.reset();  // closes the image file
+  if (session.m_strRawImagePath.size() > 1) {
+    ::unlink(session.m_strRawImagePath.c_str());
+    session.m_strRawImagePath.clear();
   }
 }
 
@@ -106,28 +86,29 @@ void SetSourceDriveAccess(SourceDriveAccess access) {
 }
 const SourceDriveAccess& GetSourceDriveAccess() { return DriveAccess(); }
 
-int ReopenSourceDrive(const uint8_t* header, size_t headerSize, ScanContext& context) {
-  if (!header || headerSize < kScanInfoHeaderMinSize) return 0;
-  context.driveIndex = header[1];
-  context.sectorsPerBlock = header[3];
+int ReopenSourceDrive(const uint8_t* header, size_t headerSize, ScanSession& session) {
+  ScanContext* context = session.m_pScanContext.get();
+  if (!header || headerSize < kScanInfoHeaderMinSize || !context) return 0;
+  context->driveIndex = header[1];
+  context->sectorsPerBlock = header[3];
   std::u16string path;
   for (size_t i = 0; i < 260; ++i) {
     const char16_t unit = static_cast<char16_t>(header[350 + 2 * i] | (header[351 + 2 * i] << 8));
     if (unit == 0) break;
     path.push_back(unit);
   }
-  context.imagePath = Utf16ToUtf8(path);
-  context.imageFile.Close();
-  context.entryCount = 0;
-  context.folderCount = 0;
-  context.fileCount = 0;
-  context.totalBytes = 0;
+  const std::string imagePath = Utf16ToUtf8(path);
+  session.source.reset();
+  if (!imagePath.empty()) session.source = std::make_unique<ImageSectorSource>(imagePath, session.SelectedDrive());
+  context->entryCount = 0;
+  context->folderCount = 0;
+  context->fileCount = 0;
+  context->totalBytes = 0;
 
   const uint8_t diskType = header[945];
   if (diskType >= 6 && diskType <= 10) return 1;
 
-  AppState& app = GetAppState();
-  const DriveInfo* loaded = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
+  const DriveInfo* loaded = session.SelectedDrive();
   if (!loaded) return 0;
   const SourceDriveAccess& access = DriveAccess();
   DriveList found;
@@ -144,9 +125,10 @@ int ReopenSourceDrive(const uint8_t* header, size_t headerSize, ScanContext& con
   }
   ClearDriveList(found);
   if (!device) {
-    context.Prompter().Ask(LoadString(kStrSourceMediaNotFound), PROMPT_OK, PROMPT_ERROR);
+    context->Prompter().Ask(LoadString(kStrSourceMediaNotFound), PROMPT_OK, PROMPT_ERROR);
     return 0;
   }
-  app.m_hSource = std::move(device);
+  session.m_hSource = std::move(device);
+  if (!session.source) session.source = std::make_unique<DriveSectorSource>(session.m_hSource, loaded);
   return 1;
 }

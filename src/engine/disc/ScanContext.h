@@ -1,69 +1,51 @@
 #pragma once
-// The state of one scan. The application state holds the current one (m_pScanContext) until the
-// next scan, a return to the main window or the end of the program.
+// The state of one scan, held by its scan session (ScanSession::m_pScanContext) until the next
+// scan, a return to the main window or the end of the program.
 //
-// The scan dialog it reports to, the source and how it is read, the per-session nodes of the
-// file-system scan with the readers' state, the counters and totals of what was found, the
-// raw sweep's range and the audio tracks' scratch. Every field has its initial value as a member
-// initialiser, so that InitScanContext can reset the record whole.
+// What the scan reports to and asks through, the per-session nodes of the file-system scan with
+// the readers' state, the counters and totals of what was found, the raw sweep's range and the
+// audio tracks' scratch. Every field has its initial value as a member initialiser, so that
+// InitScanContext can reset the record whole.
 #include <cstdint>
-#include <deque>       // ISO 9660 reader
+#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
+#include "disc/DiscRecords.h"
 #include "disc/ScanSink.h"
-#include "fs/IsoVolumeInfo.h"  // ISO 9660 reader
+#include "disc/VisitedSectors.h"
 
-class FoundEntryStore;  // ISO 9660 reader
-class MmcDevice;
+class FoundEntryStore;
 struct DriveInfo;
 struct DriveList;
+struct IsoSessionVolumes;  // the ISO 9660 reader's records of one session (fs/IsoVolumeInfo.h)
+struct IsoVolumeInfo;
+struct ScanSession;
 
-// An open file kept for the length of a scan. The file behind it is opened on first use and
-// stays open until it is closed, or until a different path is asked for. A reader that got the
-// file keeps it valid for as long as it holds it, even when the scan closes it meanwhile.
-class ScanImageFile {
- public:
-  struct Handle {
-    explicit Handle(int descriptor) : fd(descriptor) {}
-    ~Handle();
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    const int fd;
-  };
+// One session of a file-system scan: a copy of its SessionInfo that the readers update, and the
+// ISO 9660 reader's records of it (made when the reader first reads the session).
+struct SessionScanNode {
+  SessionInfo session;
+  std::shared_ptr<IsoSessionVolumes> iso;
+};
 
-  ScanImageFile();
-  ~ScanImageFile();
-  ScanImageFile(ScanImageFile&&) noexcept;
-  ScanImageFile& operator=(ScanImageFile&&) noexcept;
-
-  // `path` open for reading (O_RDONLY | O_CLOEXEC); null when it cannot be opened (a later call
-  // tries again).
-  std::shared_ptr<const Handle> Get(const std::string& path);
-  void Close();
-
- private:
-  struct State {
-    std::mutex lock;
-    std::shared_ptr<const Handle> handle;
-    std::string path;
-  };
-  std::unique_ptr<State> m_state;
+// The first 88 bytes of one older-state table entry and the sector it led to.
+struct StateEntryNode {
+  uint8_t bytes[88] = {};
+  uint32_t sector = 0;
 };
 
 struct ScanContext {
-  ScanSink* sink = nullptr;      // the scan dialog's progress, status, Stop and log; null: none
+  ScanSession* session = nullptr;    // the session the context belongs to (its source, store, stop)
+  ScanSink* sink = nullptr;          // the scan dialog's progress, status, Stop and log; null: none
   ScanPrompter* prompter = nullptr;  // the questions of the scan; null: answered Yes / OK
   int32_t cdTextFailed = 0;      // 1 after a CD-Text request failed with a medium error
-  int32_t cookedImage = 0;       // 1 once ConvertRawImage replaced the image by its 2,048-byte copy
   uint8_t sectorsPerBlock = 1;   // 0 (from a file) is read as 1
   uint8_t driveIndex = 0;
   uint8_t mediaClass = 0;        // MediaClass
   uint8_t imageSource = 0;       // 1 = the source is an image file
-  std::string imagePath;         // the image file read by ReadImageSectors (UTF-8)
-  ScanImageFile imageFile;       // imagePath, open for the scan
 
   // The raw signature sweep: its group id, its range of sectors and its read failures.
   int32_t groupId = 0;
@@ -85,9 +67,7 @@ struct ScanContext {
   std::u16string trackTitle;
   std::u16string trackPerformer;
 
-  // ISO 9660 reader ------------------------------------------------------------------------
-  // What the ISO 9660 reader (fs/IsoReader.h) and its recovery searches (fs/IsoRecovery.h) use;
-  // the file-system scan shares the store, the session nodes and the counters.
+  // The file-system scan and its readers ------------------------------------------------
   FoundEntryStore* store = nullptr;            // the results store the entries go to
   std::deque<SessionScanNode> sessionNodes;    // one per session of the file-system scan
   SessionScanNode* currentSessionNode = nullptr;
@@ -114,23 +94,30 @@ struct ScanContext {
   ScanPrompter& Prompter() const { return prompter ? *prompter : NullPrompter(); }
   // sectorsPerBlock, never 0.
   uint32_t SectorsPerBlock() const { return sectorsPerBlock ? sectorsPerBlock : 1u; }
+  // The totals of what the scan found so far.
+  ScanTotals Totals() const { return ScanTotals{entryCount, folderCount, fileCount, totalBytes}; }
 };
 
-// Resets the whole record to its initial values (nextId 501, sectorsPerBlock 1); closes its
-// image file.
+// Resets the whole record to its initial values (nextId 501, sectorsPerBlock 1).
 void InitScanContext(ScanContext& context);
 
-// The source of a new scan: the scan dialog's progress to 0, the selected drive's image path
-// (empty for a drive) and the image-source flag.
-void SetScanSource(ScanContext& context, uint8_t imageSource);
+// A new scan context of `session` for a scan that reports to `sink` and asks through
+// `prompter` (either may be null), with the session's store, and the source set
+// (SetScanSource). The session's previous context is dropped.
+ScanContext& MakeScanContext(ScanSession& session, ScanSink* sink, ScanPrompter* prompter, bool imageSource);
 
-// Teardown: lets the open source drive (the application state's m_hSource) give up its medium
+// The source of a new scan: the scan dialog's progress to 0; the session's sector source made
+// over the selected drive's image file (`imageSource` 1) or over the open drive (m_hSource);
+// the image-source flag.
+void SetScanSource(ScanSession& session, ScanContext& context, uint8_t imageSource);
+
+// Teardown of the session's scan: lets the open source drive (m_hSource) give up its medium
 // (PREVENT ALLOW MEDIUM REMOVAL with Prevent 0, three times, failures ignored) and closes it;
-// empties the session nodes with their volume lists, the older-state entries and the visited
-// sectors; closes the scan's image file and deletes the cooked temporary image that
-// ConvertRawImage made (the application state's m_strRawImagePath), then forgets its path.
-// The caller deletes the record.
-void ReleaseScanContext(ScanContext& context);
+// empties the context's session nodes with their volume lists, the older-state entries and the
+// visited sectors; closes the source and deletes the cooked temporary image that
+// ConvertRawImage made (m_strRawImagePath), then forgets its path. The caller deletes the
+// context.
+void ReleaseScanContext(ScanSession& session);
 
 // How a scan finds and opens the drives again (ReopenSourceDrive): by default the drive
 // enumeration with media identification and a read-only open of the drive's device; tests put
@@ -149,10 +136,11 @@ inline constexpr size_t kScanInfoHeaderMinSize = 946;
 
 // Before the results of a scan-information file are shown: takes the drive index (header byte
 // 1), the sectors per block (byte 3) and the image path (260 UTF-16LE units at 350) into the
-// context and clears its counters. A header of an image kind (diskType 6 to 10 at byte 945)
-// needs no drive: 1. Otherwise the drives are enumerated again; the first whose session count,
-// track count, size in bytes and in sectors equal those of the selected drive (the record loaded
-// from the file) is opened, read-only, as the application state's m_hSource: 1. When none
-// matches, or it cannot be opened, string 424 is shown (an error) and 0 returned. A header
-// shorter than kScanInfoHeaderMinSize, or no selected drive, gives 0 as well.
-int ReopenSourceDrive(const uint8_t* header, size_t headerSize, ScanContext& context);
+// session's context and clears its counters; an image path makes the session's source that
+// image. A header of an image kind (diskType 6 to 10 at byte 945) needs no drive: 1. Otherwise
+// the drives are enumerated again; the first whose session count, track count, size in bytes
+// and in sectors equal those of the selected drive (the record loaded from the file) is opened,
+// read-only, as the session's m_hSource: 1. When none matches, or it cannot be opened, string
+// 424 is shown (an error) and 0 returned. A header shorter than kScanInfoHeaderMinSize, no scan
+// context, or no selected drive, gives 0 as well.
+int ReopenSourceDrive(const uint8_t* header, size_t headerSize, ScanSession& session);

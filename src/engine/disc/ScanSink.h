@@ -1,15 +1,28 @@
 #pragma once
 // What a scan reports through and asks through.
 //
-// ScanSink: the scan dialog's display (progress bar, status texts, Stop button) and the session
-// log. The GUI's scan progress dialog implements it, keeping the values and showing them at a
-// human rate on the interface thread; tests record the calls. Found entries go to the results
-// store (ScanContext::store), which publishes them to the tree in batches.
+// ScanSink: the scan dialog's display (progress bar, status texts, Stop button), the session
+// log, and the events of the scan (started, totals changed, finished). The GUI's scan progress
+// dialog implements it, keeping the values and showing them at a human rate on the interface
+// thread, and decides on each event what the windows show; tests record the calls. Found
+// entries go to the results store (ScanContext::store), which publishes them to the tree in
+// batches.
 //
 // ScanPrompter: the questions a worker asks (a message box with its buttons and symbol). The GUI
 // shows them with its message box on the interface thread while the worker waits for the answer.
 #include <cstdint>
 #include <string>
+
+#include "results/ResultsInterfaces.h"
+
+// What a scan reports when it has ended (the last event of a scan worker).
+struct ScanFinished {
+  bool hasResults = false;  // entries were found (or loaded)
+  ScanTotals totals;
+  bool counted = false;     // the session has a scan context whose totals these are
+  bool aborted = false;     // a stop request ended it early
+  bool loadFailed = false;  // a scan-information load did not start: the Resume road ends here
+};
 
 class ScanSink {
  public:
@@ -32,6 +45,14 @@ class ScanSink {
   // One entry of the session log: a heading, or an item (the scan dialog adds it to the
   // program's session log).
   virtual void AddLogLine(const std::string& text, bool heading) = 0;
+
+  // --- events: what happened; the GUI decides what each window shows ---------------------
+  // The scan started on its source.
+  virtual void ScanStarted(bool imageSource) { (void)imageSource; }
+  // The totals of what was found so far changed.
+  virtual void TotalsChanged(const ScanTotals& totals) { (void)totals; }
+  // The scan ended; nothing is reported after this.
+  virtual void Finished(const ScanFinished& finished) { (void)finished; }
 };
 
 // A sink that shows nothing.

@@ -5,17 +5,16 @@
 #include <memory>
 #include <string>
 
-#include "app/AppState.h"
 #include "base/Msf.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
+#include "disc/ReaderSupport.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
 #include "fs/CdText.h"
 #include "platform/MmcCommands.h"
 #include "results/FoundEntry.h"
 #include "results/FoundEntryStore.h"
-#include "scan/FileSystemScan.h"
-#include "scan/ScanThread.h"
 
 namespace {
 
@@ -24,7 +23,6 @@ constexpr int kFirstTrack = 1;
 constexpr int kLastTrack = 99;
 constexpr int64_t kSectorsPerSecond = 75;
 
-bool StopRequested() { return GetAppState().m_bStopRequested.load() != 0; }
 
 int32_t ClampInt32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
@@ -41,20 +39,15 @@ void ToMsf(int64_t lba, uint8_t& m, uint8_t& s, uint8_t& f) {
   f = msf.frame;
 }
 
-DriveInfo* SelectedDrive() {
-  AppState& app = GetAppState();
-  return app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
-}
-
-const SessionInfo* FirstSession() {
-  const DriveInfo* drive = SelectedDrive();
+const SessionInfo* FirstSession(const ScanContext& context) {
+  const DriveInfo* drive = context.session ? context.session->SelectedDrive() : nullptr;
   return drive && !drive->sessionList.empty() ? &drive->sessionList.front() : nullptr;
 }
 
 // What every listing does before its first track: busy, the status text, and the per-track
 // scratch cleared (the album texts stay).
 void StartListing(ScanContext& context) {
-  GetAppState().m_bBusy = 1;
+  if (context.session) context.session->m_bBusy = 1;
   context.Sink().SetStatusText(LoadString(kStrReadingAudioTracks));
   context.cdTextFailed = 0;
   context.lastTrackNumber = 0;
@@ -81,7 +74,7 @@ void FillScratch(ScanContext& context, int number, int64_t start, int64_t length
 class AudioListing {
  public:
   AudioListing(ScanContext& context, int lastTrack) : m_context(context), m_lastTrack(lastTrack) {
-    const SessionInfo* first = FirstSession();
+    const SessionInfo* first = FirstSession(m_context);
     m_sectorMode = first ? first->sectorMode : MODE_AUDIO;
     if (m_context.entryCount != 0) {
       m_sessionNumber = static_cast<uint8_t>(std::min<size_t>(m_context.sessionNodes.size(), 255));
@@ -103,12 +96,12 @@ class AudioListing {
     ++m_context.entryCount;
     ++m_context.fileCount;
     if (m_context.store) m_context.store->AddEntry(record, name);
-    ShowEntriesFound(m_context);
+    reader::ShowEntriesFound(m_context);
     m_context.totalBytes += record.size;
   }
 
   void Finish() {
-    if (m_context.store) m_context.store->CollapseToRoot();
+    if (m_context.store) m_context.store->CompleteTree();
   }
 
  private:
@@ -120,15 +113,17 @@ class AudioListing {
     session.attributes = ATTR_DIRECTORY;
     session.sessionNumber = 1;
     session.sectorMode = m_sectorMode;
-    if (const SessionInfo* first = FirstSession()) {
+    if (const SessionInfo* first = FirstSession(m_context)) {
       session.startLba = first->startLba;
       session.size = first->length;
     }
     m_sessionNumber = 1;
     if (FoundEntryStore* store = m_context.store) {
-      store->StartRoot();
-      if (store->AddNode(u"", session, NODE_SESSION, 1)) m_sessionId = session.id;
-      store->ShowSelectionStatus(false);
+      store->StartRoot(m_context.session && m_context.session->m_bAudioCd == 1);
+      std::string refusal;
+      if (store->AddNode(u"", session, NODE_SESSION, 1, &refusal)) m_sessionId = session.id;
+      else if (!refusal.empty()) reader::Log(m_context, refusal);
+      reader::ShowTotals(m_context);
     }
     ++m_context.entryCount;
     ++m_context.folderCount;
@@ -189,14 +184,13 @@ bool ParseMsfToc(const uint8_t* data, size_t length, MsfToc& out) {
 }
 
 void ScanAudioTracks(int range, ScanContext& context, int firstTrack, int lastTrack) {
-  context.cookedImage = 0;
   if (context.imageSource) {
     ScanImageAudioTracks(firstTrack, context, range, lastTrack);
     return;
   }
   MsfToc toc;
   bool tocOk = false;
-  if (const std::shared_ptr<MmcDevice> device = GetAppState().m_hSource) {
+  if (const std::shared_ptr<MmcDevice> device = context.session ? context.session->m_hSource : nullptr) {
     std::vector<uint8_t> answer;
     tocOk = ReadTocAnswer(*device, kTocFormatToc, true, 0, answer).IsGood() &&
             ParseMsfToc(answer.data(), answer.size(), toc);
@@ -212,7 +206,7 @@ void ScanAudioTracks(int range, ScanContext& context, int firstTrack, int lastTr
 
   AudioListing listing(context, lastTrack);
   for (int t = firstTrack; tocOk && t <= lastTrack; ++t) {
-    if (StopRequested()) break;
+    if (reader::StopRequested(context)) break;
     // This track's descriptor and the next one (the next track or the lead-out).
     size_t i = 0;
     while (i < toc.entries.size() && toc.entries[i].trackNumber != t) ++i;
@@ -232,9 +226,10 @@ void ScanAudioTracks(int range, ScanContext& context, int firstTrack, int lastTr
 }
 
 void ScanImageAudioTracks(int firstTrack, ScanContext& context, int range, int lastTrack) {
-  AppState& app = GetAppState();
   StartListing(context);
-  const SessionInfo* session = FirstSession();
+  const SessionInfo* session = FirstSession(context);
+  std::u16string scratch[kTrackTextSlots];
+  std::u16string* texts = context.session ? context.session->m_szTrackText : scratch;
   if (range == 0) {
     firstTrack = 1;
     lastTrack = session ? session->trackCount : 0;
@@ -245,14 +240,14 @@ void ScanImageAudioTracks(int firstTrack, ScanContext& context, int range, int l
   AudioListing listing(context, lastTrack);
   if (session) {
     for (const TrackInfo& track : session->trackList) {
-      if (StopRequested()) break;
+      if (reader::StopRequested(context)) break;
       const int t = track.trackNumber;
       if (t < firstTrack || t > lastTrack) continue;  // also keeps t within the 99 slots
       if (track.sectorMode == MODE_1 || track.sectorMode == MODE_2_FORM_1 ||
           track.sectorMode == MODE_2_FORM_2 || track.length == 0)
         continue;
       FillScratch(context, t, track.startLba, track.length);
-      std::u16string& slot = app.m_szTrackText[t - 1];
+      std::u16string& slot = texts[t - 1];
       if (slot.empty()) slot = TrackName(t);
       listing.Add(track.startLba, track.length, slot);
     }

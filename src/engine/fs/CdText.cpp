@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "app/AppState.h"
+#include "disc/ScanSession.h"
 #include "disc/ScanContext.h"
 #include "fs/IsoStructures.h"
 #include "platform/MmcCommands.h"
@@ -189,7 +189,7 @@ bool DecodeCdTextPacks(const uint8_t* answer, size_t length, int lastTrack, CdTe
 }
 
 int ReadCdText(ScanContext& context, int track) {
-  const std::shared_ptr<MmcDevice> device = GetAppState().m_hSource;
+  const std::shared_ptr<MmcDevice> device = context.session ? context.session->m_hSource : nullptr;
   if (!device) return 0;
   std::vector<uint8_t> answer;
   const MmcResult result =

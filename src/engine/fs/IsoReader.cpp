@@ -1,13 +1,10 @@
 #include "fs/IsoReader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "app/AppState.h"
 #include "base/StringTable.h"
-#include "disc/SectorReading.h"
+#include "disc/ScanSession.h"
 #include "fs/IsoReaderInternal.h"
 #include "fs/IsoRecovery.h"
 #include "results/FoundEntryStore.h"
@@ -16,139 +13,14 @@ namespace iso_detail {
 
 namespace {
 
-constexpr int kStrEntriesFound = 338;
-constexpr int kStrReadingError = 613;
 // Sectors per read while walking a directory.
 constexpr uint32_t kDirectoryChunkSectors = 32;
-// Status texts and the selection status are refreshed once per this many entries.
-constexpr int32_t kStatusEvery = 64;
-
-const DriveInfo* SelectedDrive() {
-  const AppState& app = GetAppState();
-  return app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
-}
 
 }  // namespace
 
-uint64_t MediumSectors(ScanContext& context) {
-  uint64_t sectors = 0;
-  if (const DriveInfo* drive = SelectedDrive()) sectors = drive->sizeSectors;
-  if (context.imageSource && !context.imagePath.empty()) {
-    struct stat st {};
-    if (::stat(context.imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      const DriveInfo* drive = SelectedDrive();
-      const uint8_t cls = drive && drive->mediaClass != MEDIA_CD ? uint8_t{drive->mediaClass} : context.mediaClass;
-      const uint64_t bytesPerSector = (cls == MEDIA_CD && !context.cookedImage) ? 2352 : 2048;
-      const uint64_t fileSectors = uint64_t(st.st_size) / bytesPerSector;
-      if (sectors == 0 || fileSectors < sectors) sectors = fileSectors;
-    }
-  }
-  return sectors;
-}
-
-SessionBounds Bounds(ScanContext& context) {
-  SessionBounds b;
-  if (!context.currentSessionNode) return b;
-  const SessionInfo& s = context.currentSessionNode->session;
-  const uint64_t medium = MediumSectors(context);
-  b.start = s.startLba;
-  b.end = s.endLba;
-  if (b.end <= b.start) b.end = medium ? medium : uint64_t{s.startLba} + s.length;
-  if (medium && b.end > medium) b.end = medium;
-  if (b.end > (uint64_t{1} << 32)) b.end = uint64_t{1} << 32;
-  if (b.start > b.end) b.start = b.end;
-  return b;
-}
-
-bool ReadRun(ScanContext& context, uint64_t lba, uint32_t count, uint8_t* buffer) {
-  if (count == 0 || lba + count > (uint64_t{1} << 32)) {
-    if (count) std::memset(buffer, 0, size_t{count} * kIsoSectorSize);
-    return false;
-  }
-  if (context.imageSource) {
-    SectorMode mode = context.currentSessionNode ? context.currentSessionNode->session.sectorMode : MODE_1;
-    if (mode != MODE_1 && mode != MODE_2_FORM_1) mode = MODE_1;
-    return ReadImageSectors(context, static_cast<uint32_t>(lba), count, buffer, mode,
-                           static_cast<MediaClass>(context.mediaClass));
-  }
-  return ReadSectors(buffer, static_cast<uint32_t>(lba), count, MODE_1, MEDIA_CD);
-}
-
-bool StopRequested() { return GetAppState().m_bStopRequested.load() != 0; }
-
-void Log(ScanContext& context, const std::string& text) { context.Sink().AddLogLine(text, false); }
-void Status(ScanContext& context, const std::string& text) { context.Sink().SetStatusText(text); }
-void DetailStatus(ScanContext& context, const std::string& text) { context.Sink().SetDetailText(text); }
-
-std::string StringWithNumber(int id, int64_t value) {
-  std::string text = LoadString(id);
-  const std::string number = std::to_string(value);
-  for (const char* spec : {"%ld", "%d"}) {
-    const size_t at = text.find(spec);
-    if (at != std::string::npos) return text.replace(at, std::strlen(spec), number);
-  }
-  return text;
-}
-
-void ReportReadError(ScanContext& context, const char* prefix, uint64_t sector) {
-  const std::string text = prefix + StringWithNumber(kStrReadingError, static_cast<int64_t>(sector));
-  DetailStatus(context, text);
-  Log(context, text);
-}
-
-uint64_t WalkLimit(ScanContext& context) {
-  const uint64_t medium = MediumSectors(context);
-  const uint64_t end = Bounds(context).end;
-  return std::min<uint64_t>(std::max(medium, end), uint64_t{1} << 32);
-}
-
-SessionInfo& Session(ScanContext& context) { return context.currentSessionNode->session; }
-
 IsoVolumeInfo& VolumeOfKind(ScanContext& context, uint8_t kind) {
-  return kind == JOLIET_NAMES ? context.currentSessionNode->jolietVolume
-                              : context.currentSessionNode->isoVolume;
-}
-
-bool AddVolumeNode(ScanContext& context, const std::u16string& name, uint64_t startLba, uint8_t fsKind) {
-  FoundEntry e;
-  e.attributes = ATTR_DIRECTORY;
-  e.size = kIsoSectorSize;
-  e.startLba = startLba;
-  e.fileSystemKind = fsKind;
-  if (context.currentSessionNode) {
-    e.sectorMode = Session(context).sectorMode;
-    e.sessionNumber = Session(context).sessionNumber;
-  }
-  if (context.store) {
-    if (!context.store->AddNode(name, e, NODE_FILESYSTEM, 0)) return false;
-    context.currentFsNodeId = e.id;
-  } else {
-    context.currentFsNodeId = context.currentFsNodeId < kFileSystemIdBase ? kFileSystemIdBase + 1
-                                                                          : context.currentFsNodeId + 1;
-  }
-  ++context.entryCount;
-  ++context.folderCount;
-  return true;
-}
-
-void AddFoundEntry(ScanContext& context, FoundEntry& entry, const std::u16string& name) {
-  if (context.currentSessionNode) {
-    entry.sectorMode = Session(context).sectorMode;
-    entry.sessionNumber = Session(context).sessionNumber;
-  }
-  if (context.store) context.store->AddEntry(entry, name);
-  ++context.entryCount;
-  if (entry.attributes & ATTR_DIRECTORY) {
-    ++context.folderCount;
-  } else {
-    ++context.fileCount;
-    context.totalBytes += entry.size;
-  }
-  context.Sink().StepProgress();
-  if (context.entryCount % kStatusEvery == 0) {
-    if (context.store) context.store->ShowSelectionStatus(false);
-    Status(context, std::to_string(context.entryCount) + " " + LoadString(kStrEntriesFound));
-  }
+  IsoSessionVolumes& volumes = IsoVolumesOf(*context.currentSessionNode);
+  return kind == JOLIET_NAMES ? volumes.jolietVolume : volumes.isoVolume;
 }
 
 std::u16string RecordName(const IsoDirectoryRecord& record, uint8_t kind) {
@@ -171,7 +43,7 @@ TreeWalk::TreeWalk(ScanContext& context, IsoVolumeInfo& volume, uint8_t kind, bo
 }
 
 void TreeWalk::Run() {
-  while (!m_stack.empty() && !StopRequested()) {
+  while (!m_stack.empty() && !StopRequested(m_context)) {
     const DirectoryItem item = m_stack.back();
     m_stack.pop_back();
     ReadDirectory(item);
@@ -213,7 +85,7 @@ void TreeWalk::ReadDirectory(const DirectoryItem& item) {
 
   std::vector<DirectoryItem> subdirs;
   m_pending = Pending{};
-  for (uint64_t done = 0; done < total && !StopRequested();) {
+  for (uint64_t done = 0; done < total && !StopRequested(m_context);) {
     if (done > 0) {
       n = static_cast<uint32_t>(std::min<uint64_t>(total - done, kDirectoryChunkSectors));
       if (!ReadRun(m_context, extent + done, n, buffer.data())) {
@@ -223,7 +95,7 @@ void TreeWalk::ReadDirectory(const DirectoryItem& item) {
       }
     }
     bool loop = false;
-    for (uint32_t i = 0; i < n && !StopRequested(); ++i) {
+    for (uint32_t i = 0; i < n && !StopRequested(m_context); ++i) {
       const uint64_t sector = extent + done + i;
       if (m_seen.Contains(sector)) {
         loop = true;  // this run overlaps a directory read before
@@ -278,15 +150,11 @@ void TreeWalk::FlushMultiExtent() {
   e.size = total;
   e.startLba = p.lbas.front();
   if (!contiguous) {
-    AppState& app = GetAppState();
-    if (app.m_pDriveList) {
+    if (m_context.session) {
       FragmentList f;
-      f.totalLength = total;
       f.startLba = p.lbas.front();
-      f.extentLbas = p.lbas;
-      f.extentLengths = p.lengths;
-      AddFragmentList(*app.m_pDriveList, std::move(f));
-      e.fragmented = 1;
+      for (size_t i = 0; i < p.lbas.size(); ++i) f.Add(FragmentPiece{p.lbas[i], 0, p.lengths[i], false});
+      e.fragmented = m_context.session->fragments.Add(std::move(f));
     }
   }
   AddFoundEntry(m_context, e, p.name);
@@ -294,7 +162,7 @@ void TreeWalk::FlushMultiExtent() {
 
 void TreeWalk::WalkSector(const uint8_t* sector, const DirectoryItem& item, std::vector<DirectoryItem>& subdirs) {
   size_t pos = 0;
-  while (pos < kIsoSectorSize && !StopRequested()) {
+  while (pos < kIsoSectorSize && !StopRequested(m_context)) {
     if (sector[pos] == 0) break;  // the rest of the sector is padding (6.8.1.1)
     IsoDirectoryRecord r;
     if (!r.Parse(sector + pos, kIsoSectorSize - pos) || r.nameLength == 0) break;
@@ -431,8 +299,8 @@ bool ReadPathTable(ScanContext& context, IsoVolumeInfo& volume) {
     pos += r.totalLength;
   }
   if (context.recordPathTables) {
-    AppState& app = GetAppState();
-    (volume.kind == JOLIET_NAMES ? app.m_nPathTableB2 : app.m_nPathTableA2) = volume.lPathTableLba();
+    if (ScanSession* session = context.session)
+      (volume.kind == JOLIET_NAMES ? session->m_nPathTableB2 : session->m_nPathTableA2) = volume.lPathTableLba();
   }
   return true;
 }
@@ -499,8 +367,8 @@ void ReadIsoTreeImpl(ScanContext& context, IsoVolumeInfo& volume, bool rockRidge
     walk.Push(DirectoryItem{rootLba, rootSize, context.currentFsNodeId, 0, 0});
     walk.Run();
     if (context.recordPathTables) {
-      AppState& app = GetAppState();
-      (kind == JOLIET_NAMES ? app.m_nPathTableB1 : app.m_nPathTableA1) = rootLba;
+      if (ScanSession* session = context.session)
+        (kind == JOLIET_NAMES ? session->m_nPathTableB1 : session->m_nPathTableA1) = rootLba;
     }
     if (context.lostFolderCount != 0) RunLostFolderSearch(context, kind);
     return;
@@ -531,7 +399,7 @@ void ReadPrimaryVolume(ScanContext& context) {
     FallBackToSearch(context, 1);
     return;
   }
-  IsoVolumeInfo& volume = context.currentSessionNode->isoVolume;
+  IsoVolumeInfo& volume = IsoVolumesOf(*context.currentSessionNode).isoVolume;
   volume.Reset(ISO_NAMES);
   volume.descriptor = d;
   std::u16string name = PrimaryVolumeName(d.volumeId, sizeof d.volumeId);
@@ -539,7 +407,7 @@ void ReadPrimaryVolume(ScanContext& context) {
   context.recordPathTables = 1;
   if (HasTreeFields(d)) {
     ReadIsoTree(context, volume, 0);
-    if (!StopRequested() && DetectRockRidge(context, volume)) {
+    if (!StopRequested(context) && DetectRockRidge(context, volume)) {
       volume.Reset(ISO_NAMES);
       volume.descriptor = d;
       if (AddVolumeNode(context, name.empty() ? u"RockRidge Volume" : name, lba, FS_ROCK_RIDGE))
@@ -572,10 +440,10 @@ void ReadJolietVolume(ScanContext& context) {
     FallBackToSearch(context, 2);
     return;
   }
-  IsoVolumeInfo& volume = context.currentSessionNode->jolietVolume;
+  IsoVolumeInfo& volume = IsoVolumesOf(*context.currentSessionNode).jolietVolume;
   volume.Reset(JOLIET_NAMES);
   volume.descriptor = chosen;
-  const IsoVolumeInfo& primary = context.currentSessionNode->isoVolume;
+  const IsoVolumeInfo& primary = IsoVolumesOf(*context.currentSessionNode).isoVolume;
   const uint32_t primaryRoot = primary.kind && primary.rootLba() ? primary.rootLba() : s.pvdRootLba;
   if (primaryRoot == chosen.root.extentLba) return;  // the same tree as the primary volume
   std::u16string name = JolietVolumeName(chosen.volumeId, sizeof chosen.volumeId);
@@ -593,7 +461,7 @@ void ReadBootRecord(ScanContext& context) {
     ReportReadError(context, "BVD ", 17);
     return;
   }
-  ElToritoScratch& t = context.currentSessionNode->elTorito;
+  ElToritoScratch& t = IsoVolumesOf(*context.currentSessionNode).elTorito;
   t = ElToritoScratch{};
   t.recordType = boot.type;
   std::memcpy(t.standardId, boot.standardId, 5);
@@ -663,7 +531,7 @@ void ListPathTableFolders(ScanContext& context, IsoVolumeInfo& volume) {
   const uint8_t kind = volume.kind == JOLIET_NAMES ? JOLIET_NAMES : ISO_NAMES;
   TreeWalk walk(context, volume, kind, false);
   std::vector<DirectoryItem> items;
-  for (size_t i = 1; i < volume.pathTableNodes.size() && !StopRequested(); ++i) {
+  for (size_t i = 1; i < volume.pathTableNodes.size() && !StopRequested(context); ++i) {
     const PathTableNode& node = volume.pathTableNodes[i];
     if (node.parentNumber != 1) continue;
     FoundEntry e;
@@ -740,16 +608,15 @@ void ReadIsoVolumes(ScanContext& context) {
       if (SearchIsoRoots(context, 0) == 0) SearchLostFolders(context, 0);
     }
   } else {
-    if (s.pvdCount > 0 && !StopRequested()) ReadPrimaryVolume(context);
-    if (s.svdCount > 0 && !StopRequested()) ReadJolietVolume(context);
-    if (s.hasBootRecord && s.bootRecordLba == 17 && !StopRequested()) ReadBootRecord(context);
+    if (s.pvdCount > 0 && !StopRequested(context)) ReadPrimaryVolume(context);
+    if (s.svdCount > 0 && !StopRequested(context)) ReadJolietVolume(context);
+    if (s.hasBootRecord && s.bootRecordLba == 17 && !StopRequested(context)) ReadBootRecord(context);
   }
 
   // Older volume states: the table is walked once per scan.
-  const AppState& app = GetAppState();
-  const DriveInfo* drive = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
-  if (drive && drive->stateTableMarked && context.stateEntries.empty() && !StopRequested())
+  const DriveInfo* drive = context.session ? context.session->SelectedDrive() : nullptr;
+  if (drive && drive->stateTableMarked && context.stateEntries.empty() && !StopRequested(context))
     ReadIsoStateTable(context, drive->stateTableLba);
-  if (context.store) context.store->ShowSelectionStatus(false);
+  ShowTotals(context);
   Status(context, std::to_string(context.entryCount) + " " + LoadString(kStrEntriesFoundCount));
 }

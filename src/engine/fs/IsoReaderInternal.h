@@ -4,47 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "disc/ReaderSupport.h"
 #include "disc/ScanContext.h"
 #include "fs/IsoVolumeInfo.h"
 #include "results/FoundEntry.h"
 
 namespace iso_detail {
 
-// The current session clamped to the medium: [start, end), 64-bit.
-struct SessionBounds {
-  uint64_t start = 0;
-  uint64_t end = 0;
-  uint64_t length() const { return end > start ? end - start : 0; }
-};
-SessionBounds Bounds(ScanContext& context);
+using namespace reader;
 
-// The limit of the sectors a tree may refer to: the medium's end (or the session's when the
-// medium's size is unknown).
-uint64_t WalkLimit(ScanContext& context);
-
-// Sectors of the medium (the selected drive's size, or the image file's), 0 when unknown.
-uint64_t MediumSectors(ScanContext& context);
-
-// Reads `count` 2,048-byte sectors at lba through the image or the drive. False when any sector
-// failed or the run leaves the 32-bit LBA space.
-bool ReadRun(ScanContext& context, uint64_t lba, uint32_t count, uint8_t* buffer);
-
-bool StopRequested();
-void Log(ScanContext& context, const std::string& text);
-void Status(ScanContext& context, const std::string& text);        // status static 1437
-void DetailStatus(ScanContext& context, const std::string& text);  // status static 1439
-// The text of string `id` with its first %d / %ld replaced by `value`.
-std::string StringWithNumber(int id, int64_t value);
-// `prefix` and string 613 with the sector, in the status and the log.
-void ReportReadError(ScanContext& context, const char* prefix, uint64_t sector);
-
-// A file-system node under the current track; becomes the parent of the entries that follow.
-bool AddVolumeNode(ScanContext& context, const std::u16string& name, uint64_t startLba, uint8_t fsKind);
-// A folder or file entry (counted, progress stepped).
-void AddFoundEntry(ScanContext& context, FoundEntry& entry, const std::u16string& name);
-
-// The session copy and volume of the current node (the node must exist).
-SessionInfo& Session(ScanContext& context);
+// The session copy of the current node (the node must exist).
+inline SessionInfo& Session(ScanContext& context) { return CurrentSession(context); }
+// The volume of `kind` of the current node (the node must exist).
 IsoVolumeInfo& VolumeOfKind(ScanContext& context, uint8_t kind);
 
 // One directory to read in a tree walk.

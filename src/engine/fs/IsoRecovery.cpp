@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/AppState.h"
 #include "base/StringTable.h"
 #include "fs/IsoReader.h"
 #include "fs/IsoReaderInternal.h"
@@ -119,7 +118,7 @@ int FindPathTable(PathTableCandidate& candidate, ScanContext& context, const uin
   uint32_t records = 0;
   uint8_t kind = 1;
   uint32_t rootExtent = 0;
-  while (records < kMaxPathTableRecords && pos < kMaxFoundPathTableBytes && !StopRequested()) {
+  while (records < kMaxPathTableRecords && pos < kMaxFoundPathTableBytes && !StopRequested(context)) {
     // The next record's head and name must be in the buffer: read on when they are not.
     while (pos + 8 > table.size() || pos + 8 + table[pos] > table.size()) {
       const uint64_t next = uint64_t{lba} + table.size() / kIsoSectorSize;
@@ -165,7 +164,7 @@ int SearchIsoRoots(ScanContext& context, int kind) {
   std::vector<PathTableCandidate> candidates;
   int roots = 0;
   uint32_t badSectors = 0;
-  for (uint64_t lba = range.start; lba < range.end && !StopRequested(); ++lba) {
+  for (uint64_t lba = range.start; lba < range.end && !StopRequested(context); ++lba) {
     sink.StepProgress();
     const uint8_t* sector = reader.Get(lba);
     if ((lba - range.start) % kDetailEvery == 0) ShowReadingSector(context, lba, range.end);
@@ -213,7 +212,7 @@ int SearchIsoRoots(ScanContext& context, int kind) {
     }
     int built = 0;
     for (const PathTableCandidate& c : kept) {
-      if (StopRequested()) break;
+      if (StopRequested(context)) break;
       if (c.tableSize <= 18) continue;
       const uint8_t nameKind = c.nameKind == JOLIET_NAMES ? JOLIET_NAMES : ISO_NAMES;
       Log(context, LoadString(kStrTreeFromPathTable) + SearchVolumeNameUtf8(nameKind));
@@ -235,7 +234,7 @@ int SearchIsoRoots(ScanContext& context, int kind) {
 }
 
 int SearchLostFolders(ScanContext& context, int kind) {
-  if (!context.currentSessionNode || StopRequested() || Session(context).hasUdf) return 0;
+  if (!context.currentSessionNode || StopRequested(context) || Session(context).hasUdf) return 0;
   ScanSink& sink = context.Sink();
   SessionInfo& session = Session(context);
   Status(context, LoadString(kStrSearchingBrokenStatus));
@@ -247,7 +246,7 @@ int SearchLostFolders(ScanContext& context, int kind) {
   const SessionBounds range = SearchRange(context, 19);
   SectorRunReader reader(context, range.end);
   uint32_t badSectors = 0;
-  for (uint64_t lba = range.start; lba < range.end && !StopRequested(); ++lba) {
+  for (uint64_t lba = range.start; lba < range.end && !StopRequested(context); ++lba) {
     sink.StepProgress();
     if (context.visitedSectors.Contains(lba)) continue;
     const uint8_t* sector = reader.Get(lba);
@@ -302,11 +301,11 @@ int SearchLostFolders(ScanContext& context, int kind) {
 }
 
 void ReadOlderVolume(const uint8_t* descriptor, ScanContext& context, uint32_t lba, int kind) {
-  if (StopRequested() || !context.currentSessionNode) return;
+  if (StopRequested(context) || !context.currentSessionNode) return;
   IsoVolumeDescriptor d;
   if (!d.Parse(descriptor, kIsoSectorSize) || d.type != kind) return;
   if (kind == 1) {
-    IsoVolumeInfo& volume = context.currentSessionNode->isoVolume;
+    IsoVolumeInfo& volume = IsoVolumesOf(*context.currentSessionNode).isoVolume;
     volume.Reset(ISO_NAMES);
     volume.descriptor = d;
     volume.olderState = 1;
@@ -315,7 +314,7 @@ void ReadOlderVolume(const uint8_t* descriptor, ScanContext& context, uint32_t l
   } else if (kind == 2) {
     const SessionInfo& s = Session(context);
     if (s.pvdRootLba == s.svdRootLba) return;
-    IsoVolumeInfo& volume = context.currentSessionNode->jolietVolume;
+    IsoVolumeInfo& volume = IsoVolumesOf(*context.currentSessionNode).jolietVolume;
     volume.Reset(JOLIET_NAMES);
     volume.descriptor = d;
     volume.olderState = 1;
@@ -333,7 +332,7 @@ void ReadIsoStateTable(ScanContext& context, uint32_t lba) {
   // A table is read no further than this many sectors.
   constexpr uint32_t kMaxTableSectors = 64;
   std::vector<uint8_t> bytes;
-  while (!work.empty() && tables < kMaxStateTables && !StopRequested()) {
+  while (!work.empty() && tables < kMaxStateTables && !StopRequested(context)) {
     const uint32_t tableLba = work.back();
     work.pop_back();
     ++tables;
@@ -341,7 +340,7 @@ void ReadIsoStateTable(ScanContext& context, uint32_t lba) {
     bytes.assign(kIsoSectorSize, 0);
     if (!ReadRun(context, tableLba, 1, bytes.data())) continue;
     size_t pos = 0;
-    while (!StopRequested()) {
+    while (!StopRequested(context)) {
       // Complete an entry head or body that passes the end of what was read from the next sector.
       auto ensure = [&](size_t need) {
         while (bytes.size() < need) {

@@ -1,14 +1,13 @@
 #pragma once
-// In-memory records of the ISO 9660 reader: what it learned of one volume (IsoVolumeInfo), the
-// El Torito boot record and catalog of a session, the per-session scan node that holds them with
-// the session copy the readers update, the visited-sector set of the lost-folder search and the
-// entries of the older-state tables. None of these is written to a file.
+// In-memory records of the ISO 9660 reader: what it learned of one volume (IsoVolumeInfo) and the
+// El Torito boot record and catalog of a session, held per session of the scan (the scan
+// context's session nodes). None of these is written to a file.
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "disc/DiscRecords.h"
+#include "disc/ScanContext.h"
 #include "fs/IsoStructures.h"
 
 // One record of a path table (ECMA-119 9.4), numbered from 1 in table order.
@@ -75,41 +74,12 @@ struct ElToritoScratch {
   uint32_t loadLba = 0;
 };
 
-// One session of a file-system scan: a copy of its SessionInfo that the readers update, and the
-// ISO 9660 reader's records of it.
-struct SessionScanNode {
-  SessionInfo session;
+// The ISO 9660 reader's records of one session of a file-system scan (SessionScanNode::iso).
+struct IsoSessionVolumes {
   IsoVolumeInfo isoVolume;     // kind 1
   IsoVolumeInfo jolietVolume;  // kind 2
   ElToritoScratch elTorito;
 };
 
-// The directory sectors a scan has read, per session: a bitmap over the session's sectors, with
-// a small hash set for sectors outside it. Lookups and inserts are O(1).
-class VisitedSectors {
- public:
-  // Starts anew over [first, end).
-  void Reset(uint64_t first, uint64_t end);
-  void Clear();
-  void Add(uint64_t sector);
-  void AddRun(uint64_t first, uint64_t count);
-  bool Contains(uint64_t sector) const;
-  bool Empty() const { return m_count == 0; }
-  uint64_t Count() const { return m_count; }
-  // The range the bitmap covers.
-  uint64_t First() const { return m_first; }
-  uint64_t End() const { return m_end; }
-
- private:
-  uint64_t m_first = 0;
-  uint64_t m_end = 0;
-  std::vector<uint64_t> m_bits;
-  std::unordered_set<uint64_t> m_outside;
-  uint64_t m_count = 0;
-};
-
-// The first 88 bytes of one older-state table entry and the sector it led to.
-struct StateEntryNode {
-  uint8_t bytes[88] = {};
-  uint32_t sector = 0;
-};
+// The reader's records of the node's session, made on first use.
+IsoSessionVolumes& IsoVolumesOf(SessionScanNode& node);

@@ -10,22 +10,10 @@
 #include <iterator>
 #include <unordered_set>
 
-#include "app/AppState.h"
 #include "base/FileIo.h"
-#include "base/FormatSize.h"
-#include "base/StringTable.h"
-#include "disc/DiscRecords.h"
+#include "base/Text.h"
 
 namespace {
-
-// String-table ids.
-constexpr int kStrFolder = 300;
-constexpr int kStrDeletedFolder = 301;
-constexpr int kStrTotal = 331;
-constexpr int kStrMarked = 332;
-constexpr int kStrIn = 333;
-constexpr int kStrFiles = 334;
-constexpr int kStrFolders = 335;
 
 bool IsMarked(uint8_t state) { return state == CHECK_CHECKED || state == CHECK_PARTIAL; }
 
@@ -50,25 +38,14 @@ std::u16string NumberedText(const char* prefix, unsigned number) {
   return Utf8ToUtf16(buf);
 }
 
-std::string CountText(long n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, " %ld ", n);
-  return buf;
-}
-
 }  // namespace
 
-FoundEntryStore::FoundEntryStore() : m_console(&m_nullConsole) {}
+FoundEntryStore::FoundEntryStore() = default;
 FoundEntryStore::~FoundEntryStore() = default;
 
 void FoundEntryStore::SetView(ResultsTreeView* view) {
   std::lock_guard lock(m_mutex);
   m_view = view;
-}
-
-void FoundEntryStore::SetConsole(ResultsConsole* console) {
-  std::lock_guard lock(m_mutex);
-  m_console = console ? console : &m_nullConsole;
 }
 
 void FoundEntryStore::SetVolumeName(std::u16string_view name) {
@@ -177,7 +154,7 @@ void FoundEntryStore::NotifyChecks() {
   if (view) view->ChecksChanged();
 }
 
-void FoundEntryStore::StartRoot() {
+void FoundEntryStore::StartRoot(bool audioCd) {
   {
     std::lock_guard lock(m_mutex);
     ClearLocked();
@@ -185,8 +162,7 @@ void FoundEntryStore::StartRoot() {
     m_trackCounter = static_cast<int>(kTrackIdBase);
     m_fileSystemCounter = static_cast<int>(kFileSystemIdBase);
     FoundEntry root;
-    root.name = GetAppState().m_bAudioCd == 1 ? std::u16string(u"Audio CD")
-                                              : CutText(m_strVolumeName, kRootTextUnits);
+    root.name = audioCd ? std::u16string(u"Audio CD") : CutText(m_strVolumeName, kRootTextUnits);
     root.id = kRootId;
     root.parentId = -1;
     root.attributes = ATTR_DIRECTORY;
@@ -200,7 +176,7 @@ void FoundEntryStore::StartRoot() {
 }
 
 bool FoundEntryStore::AddNode(std::u16string_view name, FoundEntry& record, TreeNodeKind kind,
-                              uint8_t number) {
+                              uint8_t number, std::string* refusal) {
   bool publish = false;
   std::string refused;
   {
@@ -256,7 +232,7 @@ bool FoundEntryStore::AddNode(std::u16string_view name, FoundEntry& record, Tree
     }
   }
   if (!refused.empty()) {
-    Console().AddToLog(refused);
+    if (refusal) *refusal = std::move(refused);
     return false;
   }
   if (publish) NotifyPublished();
@@ -327,7 +303,7 @@ void FoundEntryStore::AttachPendingLocked(bool hfsOnly) {
   }
 }
 
-void FoundEntryStore::CollapseToRoot() {
+void FoundEntryStore::CompleteTree() {
   ResultsTreeView* view;
   {
     std::lock_guard lock(m_mutex);
@@ -337,17 +313,8 @@ void FoundEntryStore::CollapseToRoot() {
   }
   if (view) {
     view->ItemsPublished();
-    view->CollapseToRoot();
+    view->TreeCompleted();
   }
-}
-
-void FoundEntryStore::SelectRoot() {
-  ResultsTreeView* view;
-  {
-    std::lock_guard lock(m_mutex);
-    view = m_view;
-  }
-  if (view) view->SelectRoot();
 }
 
 void FoundEntryStore::AttachHfsEntries(bool reparent) {
@@ -412,7 +379,6 @@ void FoundEntryStore::FreeEntries() {
   {
     std::lock_guard lock(m_mutex);
     ClearLocked();
-    GetAppState().m_bHasResults = 0;
   }
   NotifyPublished();
 }
@@ -451,8 +417,7 @@ void FoundEntryStore::CollectChildren(ChildQuery& query) const {
   }
 }
 
-void FoundEntryStore::UpdateFolderCheck(uint32_t viewIndex, bool flag) {
-  const bool filter = Console().FileFilterInForce();
+void FoundEntryStore::UpdateFolderCheck(uint32_t viewIndex, bool flag, bool filter) {
   {
     std::lock_guard lock(m_mutex);
     if (viewIndex == 0 || viewIndex > m_items.size()) return;
@@ -600,12 +565,9 @@ void FoundEntryStore::RecountLocked() {
 }
 
 void FoundEntryStore::RecountSelection() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_selection.Clear();
-    RecountLocked();
-  }
-  ShowSelectionStatusUnlocked(true);
+  std::lock_guard lock(m_mutex);
+  m_selection.Clear();
+  RecountLocked();
 }
 
 bool FoundEntryStore::IsItemInSubtree(uint32_t item, uint32_t ancestor) const {
@@ -619,56 +581,45 @@ bool FoundEntryStore::IsItemInSubtree(uint32_t item, uint32_t ancestor) const {
   return false;
 }
 
-void FoundEntryStore::ClickCheckBox(uint32_t item, uint32_t listedItem) {
-  std::lock_guard lock(m_mutex);
-  if (item >= m_publishedItems) return;
-  const uint32_t index = m_items[item].entry;
-  const uint8_t current = m_check[index];
-  const uint8_t target = IsMarked(current) ? CHECK_UNCHECKED : CHECK_CHECKED;
-  const int64_t id = m_entries[index].id;
-  SetSubtreeCheckLocked(index, target);
-  if (id != kRootId) PropagateCheckUpLocked(index, target);
+RowCheckChange FoundEntryStore::ClickCheckBox(uint32_t item, uint32_t listedItem) {
+  RowCheckChange rows;
+  {
+    std::lock_guard lock(m_mutex);
+    if (item >= m_publishedItems) return rows;
+    const uint32_t index = m_items[item].entry;
+    const uint8_t current = m_check[index];
+    const uint8_t target = IsMarked(current) ? CHECK_UNCHECKED : CHECK_CHECKED;
+    const int64_t id = m_entries[index].id;
+    SetSubtreeCheckLocked(index, target);
+    if (id != kRootId) PropagateCheckUpLocked(index, target);
 
-  // The results list follows the tree.
-  const uint32_t listed = listedItem < m_items.size() ? listedItem : item;
-  if (listed == item || id == kRootId || IsItemInSubtree(listed, item)) {
-    Console().SetAllRowsCheck(target);
-  } else if (IsItemInSubtree(item, listed)) {
-    uint32_t child = item;
-    while (m_items[child].parent != listed && m_items[child].parent != kNoItem)
-      child = m_items[child].parent;
-    const uint32_t c = m_items[child].entry;
-    Console().SetRowCheckByFileId(m_entries[c].id, m_check[c]);
+    // The results list follows the tree.
+    const uint32_t listed = listedItem < m_items.size() ? listedItem : item;
+    if (listed == item || id == kRootId || IsItemInSubtree(listed, item)) {
+      rows = RowCheckChange{RowCheckChange::ALL_ROWS, 0, target};
+    } else if (IsItemInSubtree(item, listed)) {
+      uint32_t child = item;
+      while (m_items[child].parent != listed && m_items[child].parent != kNoItem) child = m_items[child].parent;
+      const uint32_t c = m_items[child].entry;
+      rows = RowCheckChange{RowCheckChange::ONE_ROW, m_entries[c].id, m_check[c]};
+    }
+    m_selection.Clear();
+    RecountLocked();
   }
-
-  m_selection.Clear();
-  RecountLocked();
-  ShowSelectionStatusUnlocked(true);
-  const int folders = m_selection.m_nMarkedFolders;
-  const int files = m_selection.m_nMarkedFiles;
-  const bool anyMarked = folders != 0 || files != 0;
-  bool selectAll = true;
-  ScanTotals totals;
-  if (anyMarked && Console().GetScanTotals(totals))
-    selectAll = !(folders == totals.folderCount && files == totals.fileCount);
-  Console().UpdateSelectionButtons(anyMarked, selectAll);
-  if (m_view) m_view->ChecksChanged();
+  NotifyChecks();
+  return rows;
 }
 
-void FoundEntryStore::ApplyRowCheck(bool check, std::u16string_view typeText, int64_t id,
-                                    uint32_t listedItem) {
+void FoundEntryStore::ApplyRowCheck(bool check, uint8_t attributes, int64_t id, uint32_t listedItem) {
   {
     std::lock_guard lock(m_mutex);
     if (listedItem >= m_items.size()) return;
     const uint8_t target = check ? CHECK_CHECKED : CHECK_UNCHECKED;
-    const std::string type = Utf16ToUtf8(typeText);
+    // The row's kind, as the list shows it: a folder before a media track before a file.
     uint8_t kind = ATTR_FILE;
-    if (type == LoadString(kStrFolder) || type == LoadString(kStrDeletedFolder))
-      kind = ATTR_DIRECTORY;
-    else if (type == "Audio Track")
-      kind = ATTR_AUDIO_TRACK;
-    else if (type == "Video Track")
-      kind = ATTR_VIDEO_TRACK;
+    if (attributes & ATTR_DIRECTORY) kind = ATTR_DIRECTORY;
+    else if (attributes & ATTR_AUDIO_TRACK) kind = ATTR_AUDIO_TRACK;
+    else if (attributes & ATTR_VIDEO_TRACK) kind = ATTR_VIDEO_TRACK;
 
     const uint32_t listedIndex = m_items[listedItem].entry;
     const int64_t listedId = m_entries[listedIndex].id;
@@ -704,50 +655,14 @@ void FoundEntryStore::ApplyRowCheck(bool check, std::u16string_view typeText, in
   NotifyChecks();
 }
 
-// Reads only the atomic counters and the console: it takes no lock of the store, so a console
-// that carries the texts to the GUI thread cannot wait on a thread that waits on the store.
-void FoundEntryStore::ShowSelectionStatusUnlocked(bool marked) {
-  ResultsConsole& console = Console();
-  ScanTotals totals;
-  const bool hasContext = console.GetScanTotals(totals);
-  if (marked) {
-    if (!hasContext) return;
-    const std::string text =
-        LoadString(kStrMarked) + FormatSize(static_cast<int64_t>(m_selection.m_nMarkedBytes.load())) +
-        LoadString(kStrIn) + CountText(m_selection.m_nMarkedFiles) + LoadString(kStrFiles) +
-        LoadString(kStrIn) + CountText(m_selection.m_nMarkedFolders) + LoadString(kStrFolders);
-    console.SetMarkedStatus(text);
-    return;
-  }
-  if (!hasContext) {
-    console.SetStatusText(std::string());
-    return;
-  }
-  const std::string text = LoadString(kStrTotal) +
-                           FormatSize(static_cast<int64_t>(totals.totalBytes)) +
-                           LoadString(kStrIn) + CountText(totals.fileCount) + LoadString(kStrFiles) +
-                           LoadString(kStrIn) + CountText(totals.folderCount) +
-                           LoadString(kStrFolders);
-  console.SetStatusText(text);
-  if (totals.entryCount > 0) console.SetScanDialogStatus(text);
-}
-
-void FoundEntryStore::ShowSelectionStatus(bool marked) { ShowSelectionStatusUnlocked(marked); }
-
 // --- navigation ---------------------------------------------------------------------------------
 
-void FoundEntryStore::SelectEntryById(int64_t id) {
-  ResultsTreeView* view;
-  uint32_t item = kNoItem;
-  {
-    std::lock_guard lock(m_mutex);
-    view = m_view;
-    auto f = m_firstById.find(id);
-    if (f != m_firstById.end() && m_entries[f->second].viewIndex != 0 &&
-        m_entries[f->second].viewIndex <= m_publishedItems)
-      item = m_entries[f->second].viewIndex - 1;
-  }
-  if (view && item != kNoItem) view->ExpandAndSelect(item);
+uint32_t FoundEntryStore::ItemOfId(int64_t id) const {
+  std::lock_guard lock(m_mutex);
+  auto f = m_firstById.find(id);
+  if (f == m_firstById.end()) return kNoItem;
+  const uint32_t viewIndex = m_entries[f->second].viewIndex;
+  return viewIndex != 0 && viewIndex <= m_publishedItems ? viewIndex - 1 : kNoItem;
 }
 
 uint32_t FoundEntryStore::FindChildItem(uint32_t parentItem, int64_t id) const {
@@ -763,16 +678,6 @@ uint32_t FoundEntryStore::FindChildItem(uint32_t parentItem, int64_t id) const {
   return kNoItem;
 }
 
-void FoundEntryStore::OpenChildFolder(uint32_t listedItem, int64_t id) {
-  const uint32_t child = FindChildItem(listedItem, id);
-  ResultsTreeView* view;
-  {
-    std::lock_guard lock(m_mutex);
-    view = m_view;
-  }
-  if (view && child != kNoItem) view->OpenItem(child);
-}
-
 // --- rename -------------------------------------------------------------------------------------
 
 bool FoundEntryStore::IsAcceptableName(std::u16string_view name) {
@@ -783,17 +688,9 @@ bool FoundEntryStore::IsAcceptableName(std::u16string_view name) {
 
 bool FoundEntryStore::RenameItem(uint32_t item, std::u16string_view name) {
   if (!IsAcceptableName(name)) return false;
-  int64_t id;
-  bool container;
-  {
-    std::lock_guard lock(m_mutex);
-    if (item >= m_items.size()) return false;
-    FoundEntry& e = m_entries[m_items[item].entry];
-    e.name = std::u16string(name);
-    id = e.id;
-    container = e.IsContainer();
-  }
-  if (container) Console().RenameListRow(id, std::u16string(name));
+  std::lock_guard lock(m_mutex);
+  if (item >= m_items.size()) return false;
+  m_entries[m_items[item].entry].name = std::u16string(name);
   return true;
 }
 

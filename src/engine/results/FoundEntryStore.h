@@ -60,31 +60,29 @@ class FoundEntryStore {
   FoundEntryStore(const FoundEntryStore&) = delete;
   FoundEntryStore& operator=(const FoundEntryStore&) = delete;
 
-  void SetView(ResultsTreeView* view);        // null: no view
-  void SetConsole(ResultsConsole* console);   // null: the do-nothing console
-  ResultsConsole& Console() const { return *m_console; }
+  void SetView(ResultsTreeView* view);  // null: no view
 
   // m_strVolumeName, the root text of a scan that is not an audio CD.
   void SetVolumeName(std::u16string_view name);
 
   // --- building (scan thread, loaders) ------------------------------------------------------
-  // Starts new lists whose only entry is the root ("Audio CD" or the volume name) and sets the
-  // session, track and file-system counters to 0, 100 and 200.
-  void StartRoot();
+  // Starts new lists whose only entry is the root ("Audio CD" for an audio CD, else the volume
+  // name) and sets the session, track and file-system counters to 0, 100 and 200.
+  void StartRoot(bool audioCd = false);
   // A session, track or file-system node: takes the next id of its range (stored back into
-  // `record`) and its text. When the range is used up the node is not added, a line is logged
-  // and false is returned.
-  bool AddNode(std::u16string_view name, FoundEntry& record, TreeNodeKind kind, uint8_t number);
+  // `record`) and its text. When the range is used up the node is not added, false is returned
+  // and `refusal` (when given) receives the line for the log.
+  bool AddNode(std::u16string_view name, FoundEntry& record, TreeNodeKind kind, uint8_t number,
+               std::string* refusal = nullptr);
   // A folder, file or media track under record.parentId (the store copies record and name).
   void AddEntry(FoundEntry& record, std::u16string_view name);
   // After a bulk add: gives every container without an item one under its parent (parents
-  // first), publishes, and collapses the tree to its root.
-  void CollapseToRoot();
-  void SelectRoot();
+  // first), publishes, and tells the view the tree is complete.
+  void CompleteTree();
   // After an HFS volume: with `reparent`, HFS records whose parent is missing move under the
   // current file-system node; then HFS containers without an item get one (parents first).
   void AttachHfsEntries(bool reparent);
-  // Frees every list and index; m_bHasResults := 0.
+  // Frees every list and index.
   void FreeEntries();
   // Publishes whatever was added since the last publication.
   void Publish();
@@ -96,8 +94,9 @@ class FoundEntryStore {
   uint64_t CountChecked(int& markedFolders, int& markedFiles) const;
   void CollectChildren(ChildQuery& query) const;
   // After saving changed a folder's children: the folder with item `viewIndex` - 1 shows
-  // partly marked (flag) or unmarked (no flag). Nothing for viewIndex 0.
-  void UpdateFolderCheck(uint32_t viewIndex, bool flag);
+  // partly marked (flag) or unmarked (no flag); while a file-name filter is in force a folder
+  // whose children stayed marked keeps its mark. Nothing for viewIndex 0.
+  void UpdateFolderCheck(uint32_t viewIndex, bool flag, bool filterInForce = false);
   // The item and its whole subtree (every record whose id or parent id is in it) take `state`;
   // for the root every record does.
   void SetSubtreeCheck(uint32_t item, uint8_t state);
@@ -106,21 +105,21 @@ class FoundEntryStore {
   // `target` when every child of `id` holds it, else CHECK_PARTIAL.
   uint8_t StateFromChildren(int64_t id, uint8_t target) const;
   // The check box of `item` was clicked while `listedItem` is the folder the results list shows
-  // (kNoItem: none). Toggles, propagates, synchronises the list, recounts and shows the status.
-  void ClickCheckBox(uint32_t item, uint32_t listedItem);
-  // A row of the listed folder changed: `typeText` tells folder, media track or file.
-  void ApplyRowCheck(bool check, std::u16string_view typeText, int64_t id, uint32_t listedItem);
+  // (kNoItem: none). Toggles, propagates and recounts; returns what the listed rows take.
+  RowCheckChange ClickCheckBox(uint32_t item, uint32_t listedItem);
+  // A row of the listed folder changed: the row's entry `id` with its `attributes` (a folder, a
+  // media track or a file).
+  void ApplyRowCheck(bool check, uint8_t attributes, int64_t id, uint32_t listedItem);
   // Sets one record's state (the results list's own change of a file row; the saving thread).
   void SetEntryCheckState(uint32_t index, uint8_t state);
-  // "Total ..." into the status text, or with `marked` "Marked ..." into the marked status.
-  void ShowSelectionStatus(bool marked);
   SelectionCounters& Selection() { return m_selection; }
-  // Clears the counters, recounts them and shows the marked status.
+  const SelectionCounters& Selection() const { return m_selection; }
+  // Clears the counters and recounts them.
   void RecountSelection();
 
   // --- navigation -----------------------------------------------------------------------------
-  void SelectEntryById(int64_t id);
-  void OpenChildFolder(uint32_t listedItem, int64_t id);
+  // The published item of the first entry with `id`, or kNoItem.
+  uint32_t ItemOfId(int64_t id) const;
   // The child item of `parentItem` whose entry has `id`, or kNoItem.
   uint32_t FindChildItem(uint32_t parentItem, int64_t id) const;
   // True when `item` is `ancestor` or lies below it.
@@ -182,14 +181,11 @@ class FoundEntryStore {
   uint32_t ParentIndexLocked(uint32_t index) const;
   uint64_t CountCheckedLocked(int& folders, int& files) const;
   void RecountLocked();
-  void ShowSelectionStatusUnlocked(bool marked);
   void NotifyPublished();
   void NotifyChecks();
 
   mutable std::recursive_mutex m_mutex;
   ResultsTreeView* m_view = nullptr;
-  ResultsConsole* m_console;
-  ResultsConsole m_nullConsole;
 
   std::deque<FoundEntry> m_entries;                          // the entry list, arrival order
   // Beside the entry list, so that check walks touch a few bytes per entry: the check state

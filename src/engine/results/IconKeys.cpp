@@ -4,7 +4,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/AppState.h"
 
 namespace {
 
@@ -188,6 +187,3 @@ int GetListIconIndex(std::u16string_view name, uint8_t attributes, uint8_t delet
   return ICON_FILE;
 }
 
-int GetListIconIndex(std::u16string_view name, uint8_t attributes, uint8_t deleted) {
-  return GetListIconIndex(name, attributes, deleted, GetAppState().m_astrIconNames);
-}

@@ -35,8 +35,7 @@ std::string GetIconKey(std::u16string_view name);
 
 // The picture index 0..59 of a row: 7 for an audio or video track (attributes above 63), 0 or 1
 // for a folder (by `deleted`), 3 for a deleted file, else the first index from 4 whose text in
-// the application's icon-name table equals the name's key, 2 when none does.
-int GetListIconIndex(std::u16string_view name, uint8_t attributes, uint8_t deleted);
-// The same against a given table.
+// the icon-name table (the application's m_astrIconNames) equals the name's key, 2 when none
+// does.
 int GetListIconIndex(std::u16string_view name, uint8_t attributes, uint8_t deleted,
                      const std::string (&table)[kIconKeyCount]);

@@ -1,14 +1,13 @@
 #pragma once
-// What the results store reaches outside itself: the tree view that shows it (CFileFolderTree in
-// the GUI) and the console around it (recovery console, results list, properties pane, preview,
-// scan context, file-name filter, session log). Each is one call; the defaults do nothing, so a
-// store without a console works on its own (tests, tools).
+// What the results store shares with the rest of the program: the marked counters, the totals
+// of a scan, what a change of check marks asks of the results list, and the tree view the store
+// tells of its changes (CFileFolderTree in the GUI). The store decides nothing a window shows:
+// its operations report what changed, and the GUI chooses the texts and the buttons.
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-// The marked folders, files and bytes shown by ShowSelectionStatus and followed by the console's
-// buttons. The GUI thread and the saving thread both change them.
+// The marked folders, files and bytes. The GUI thread and the saving thread both change them.
 struct SelectionCounters {
   std::atomic<int> m_nMarkedFolders{0};
   std::atomic<int> m_nMarkedFiles{0};
@@ -19,14 +18,27 @@ struct SelectionCounters {
     m_nMarkedFiles = 0;
     m_nMarkedBytes = 0;
   }
+  bool AnyMarked() const { return m_nMarkedFolders != 0 || m_nMarkedFiles != 0; }
 };
 
-// The totals of the current scan context (entries found so far).
+// The totals of a scan (entries found so far).
 struct ScanTotals {
   int entryCount = 0;
   int folderCount = 0;
   int fileCount = 0;
   uint64_t totalBytes = 0;
+};
+
+// What a change of check marks asks of the rows of the listed folder.
+struct RowCheckChange {
+  enum Kind : uint8_t {
+    NONE,      // no row changes
+    ALL_ROWS,  // every row takes `state`
+    ONE_ROW,   // the row of entry `id` takes `state`
+  };
+  Kind kind = NONE;
+  int64_t id = 0;
+  uint8_t state = 0;
 };
 
 // The tree control. Items are numbered from 0 (the root) in the order the store makes them; an
@@ -41,51 +53,7 @@ class ResultsTreeView {
   virtual void ItemsPublished() = 0;
   // Check states of records changed (repaint the check boxes).
   virtual void ChecksChanged() = 0;
-  // Collapse every first-level child of the root, then SelectRoot.
-  virtual void CollapseToRoot() = 0;
-  // Collapse and expand the root, list its children and select it.
-  virtual void SelectRoot() = 0;
-  // Expand the item and select it (the find's "show this entry").
-  virtual void ExpandAndSelect(uint32_t item) = 0;
-  // Collapse the item's children, expand it and select it (a folder row opened in the list).
-  virtual void OpenItem(uint32_t item) = 0;
-};
-
-// The console and the Parts around the tree. Texts are UTF-8. A call comes on the thread of the
-// operation that makes it (the scan and saving threads call ShowSelectionStatus, the scan
-// thread AddToLog); check clicks call from the GUI thread with the store locked. An
-// implementation carries display work to the GUI thread without waiting for it, and never
-// calls back into the store from another thread while it is called.
-class ResultsConsole {
- public:
-  virtual ~ResultsConsole() = default;
-  // Sets m_bShowPreviewHint and closes the open preview.
-  virtual void ClosePreview() {}
-  // Fills the properties pane for the entry.
-  virtual void ShowProperties(int64_t id) {}
-  // Results list: fill with the children of the container `id`.
-  virtual void ShowFolder(int64_t id) {}
-  // Results list: every row takes `state` (CheckState).
-  virtual void SetAllRowsCheck(uint8_t state) {}
-  // Results list: the row of entry `id` takes `state`.
-  virtual void SetRowCheckByFileId(int64_t id, uint8_t state) {}
-  // Results list: the row of entry `id` shows the new name.
-  virtual void RenameListRow(int64_t id, const std::u16string& name) {}
-  // The scan context's totals; false when there is no scan context.
-  virtual bool GetScanTotals(ScanTotals& totals) { return false; }
-  // The console's marked-status static (1436).
-  virtual void SetMarkedStatus(const std::string& text) {}
-  // m_strStatusText, the totals line.
-  virtual void SetStatusText(const std::string& text) {}
-  // The second status static of the running scan dialog.
-  virtual void SetScanDialogStatus(const std::string& text) {}
-  // Recover / Select All / Unselect All after a check change: `anyMarked` enables Recover and
-  // Unselect All; `selectAllEnabled` is Select All's state.
-  virtual void UpdateSelectionButtons(bool anyMarked, bool selectAllEnabled) {}
-  // A file-name filter of the saving is in force.
-  virtual bool FileFilterInForce() { return false; }
-  // A line for the session log.
-  virtual void AddToLog(const std::string& text) {}
-  // The file mask's tree root (WM_RESET_RESULTS_TREE with a non-zero lParam).
-  virtual void StartMaskRoot() {}
+  // A bulk add ended (every container has its item): the view shows the tree from its root
+  // with the first level collapsed.
+  virtual void TreeCompleted() = 0;
 };

@@ -12,15 +12,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/AppState.h"
 #include "base/FileIo.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
+#include "disc/EntryBytes.h"
 #include "disc/ScanContext.h"
-#include "disc/SectorReading.h"
+#include "disc/ScanSession.h"
 #include "fs/WavHeader.h"
 #include "platform/Folders.h"
-#include "platform/MmcDevice.h"
 #include "platform/SessionLog.h"
 #include "save/FileNameFilter.h"
 #include "save/SavedFileTimes.h"
@@ -56,8 +55,6 @@ constexpr int kStrProcessFailed = 7616;     // the run ended by an error
 
 // Folder walks go no deeper than this.
 constexpr int kMaxFolderDepth = 1024;
-// Sectors of one read: one drive command, or a megabyte or so of an image.
-constexpr uint32_t kImageRunSectors = 512;
 // Bytes gathered before a write.
 constexpr size_t kWriteBufferBytes = size_t{4} << 20;
 // Display updates at most this often.
@@ -96,18 +93,6 @@ bool StatvfsFreeSpace(const std::string& path, uint64_t& freeBytes) {
     p = slash == 0 ? "/" : p.substr(0, slash);
   }
   return false;
-}
-
-// The bytes one sector of the entry takes in a read buffer: what ReadItemSectors places.
-uint32_t ItemSlotSize(const ScanContext& context, const FoundEntry& e) {
-  if (e.attributes & ATTR_AUDIO_TRACK) return kRawSectorSize;
-  const AppState& app = GetAppState();
-  const DriveInfo* drive = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
-  if (!drive || drive->mediaClass != MEDIA_CD) return kPlainSectorSize;
-  if (context.imageSource && context.cookedImage) return kPlainSectorSize;
-  const uint32_t slot = SectorSlotSize(static_cast<SectorMode>(e.sectorMode));
-  if (context.imageSource && app.m_nScanKind == SCAN_RAW && slot == kForm2DataSize) return kPlainSectorSize;
-  return slot;
 }
 
 std::string FormatSector(std::string text, uint32_t lba) {
@@ -160,14 +145,15 @@ int FixedSavePrompter::Message(const std::string& text, PromptButtons buttons, P
 
 CThreadForSavingFiles::CThreadForSavingFiles(const SaveEnvironment& env)
     : m_env(env),
-      m_store(*env.store),
+      m_session(*env.session),
+      m_store(env.session->store),
       m_sink(env.sink ? *env.sink : m_nullSink),
       m_prompter(env.prompter ? *env.prompter : m_nullPrompter) {}
 
 CThreadForSavingFiles::~CThreadForSavingFiles() = default;
 
 bool CThreadForSavingFiles::Halted() const {
-  return GetAppState().m_bStopRequested.load() != 0 || m_totals.diskFull;
+  return m_session.StopRequested() || m_totals.diskFull;
 }
 
 void CThreadForSavingFiles::Log(const std::string& text, bool heading) {
@@ -179,7 +165,7 @@ void CThreadForSavingFiles::ShowMarkedStatus(bool force) {
   const int64_t now = NowMs();
   if (!force && now - m_lastStatusMs < kDisplayIntervalMs) return;
   m_lastStatusMs = now;
-  m_store.ShowSelectionStatus(true);
+  m_sink.MarkedChanged(m_store.Selection());
 }
 
 bool CThreadForSavingFiles::SaveToFtpServer() {
@@ -188,17 +174,16 @@ bool CThreadForSavingFiles::SaveToFtpServer() {
 }
 
 void CThreadForSavingFiles::Run() {
-  AppState& app = GetAppState();
   // A file-size limit must show as EFBIG on the write, not end the program.
   std::signal(SIGXFSZ, SIG_IGN);
   GetSessionLog().FlushLog();
-  app.m_bBusy = 1;
-  app.m_bStopRequested = 0;
-  app.m_fileExistAnswers.Clear();
+  m_session.m_bBusy = 1;
+  m_session.m_bStopRequested = 0;
+  m_fileExistAnswers.Clear();
   m_nReadErrorAnswer = READ_ERROR_CONTINUE;
   m_bReadErrorForAll = 0;
-  if (m_nSourceState == 2 && app.m_pScanContext)
-    m_nSectorsPerBlock = static_cast<uint8_t>(app.m_pScanContext->SectorsPerBlock());
+  if (m_nSourceState == 2 && m_session.m_pScanContext)
+    m_nSectorsPerBlock = static_cast<uint8_t>(m_session.m_pScanContext->SectorsPerBlock());
   if (m_nSectorsPerBlock == 0) m_nSectorsPerBlock = 1;
 
   bool failed = false;
@@ -246,21 +231,24 @@ void CThreadForSavingFiles::Run() {
     ShowMarkedStatus(true);
   }
 
-  if (app.m_bStopRequested) {
+  SaveOutcome outcome;
+  if (m_session.StopRequested()) {
+    outcome.result = SaveResult::ABORTED;
     Log(LoadString(kStrProcessAborted), false);
     Log(LoadString(kStrAbortedOn) + TimeNow(), false);
   } else if (failed) {
+    outcome.result = SaveResult::FAILED;
     Log(LoadString(kStrProcessFailed), false);
     Log(LoadString(kStrAbortedOn) + TimeNow(), false);
   } else {
     Log(LoadString(kStrProcessCompleted), false);
     Log(LoadString(kStrCompletedOn) + TimeNow(), false);
   }
-  app.m_bBusy = 0;
+  m_session.m_bBusy = 0;
   GetSessionLog().FlushLog();
-  m_sink.SavingFinished();
-  // Last: the dialog (and the sink behind it) may go away as soon as it has ended.
-  m_sink.EndSaveDialog();
+  outcome.totals = m_totals;
+  // Last: the dialog (and the sink behind it) may go away as soon as it has been told.
+  m_sink.Finished(outcome);
 }
 
 int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd, const std::string& parentPath,
@@ -298,8 +286,8 @@ int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd
   const bool filesDone = result != 0;
 
   // The folder shows partly marked while its subfolders are saved.
-  m_store.Console().SetRowCheckByFileId(folder.entry.id, CHECK_PARTIAL);
-  m_store.UpdateFolderCheck(folder.entry.viewIndex, true);
+  m_sink.EntryCheckChanged(folder.entry.id, CHECK_PARTIAL);
+  m_store.UpdateFolderCheck(folder.entry.viewIndex, true, FileFilterInForce());
 
   bool allDone = filesDone;
   for (const FoundEntryLink& child : query.chain) {
@@ -311,8 +299,8 @@ int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd
 
   if (!Halted()) {
     if (allDone) {
-      m_store.Console().SetRowCheckByFileId(folder.entry.id, CHECK_UNCHECKED);
-      m_store.UpdateFolderCheck(folder.entry.viewIndex, false);
+      m_sink.EntryCheckChanged(folder.entry.id, CHECK_UNCHECKED);
+      m_store.UpdateFolderCheck(folder.entry.viewIndex, false, FileFilterInForce());
       SelectionCounters& counters = m_store.Selection();
       if (counters.m_nMarkedFolders > 0) {
         --counters.m_nMarkedFolders;
@@ -343,13 +331,13 @@ int CThreadForSavingFiles::SaveFolderFiles(const std::vector<FoundEntryLink>& ch
       result = 0;
       continue;
     }
-    if (e.IsMediaTrack()) m_store.UpdateFolderCheck(e.viewIndex, false);
+    if (e.IsMediaTrack()) m_store.UpdateFolderCheck(e.viewIndex, false, FileFilterInForce());
     m_store.SetEntryCheckState(link.index, CHECK_UNCHECKED);
     SelectionCounters& counters = m_store.Selection();
     const uint64_t marked = counters.m_nMarkedBytes.load();
     counters.m_nMarkedBytes = marked > e.size ? marked - e.size : 0;
     if (counters.m_nMarkedFiles > 0) --counters.m_nMarkedFiles;
-    m_store.Console().SetRowCheckByFileId(e.id, CHECK_UNCHECKED);
+    m_sink.EntryCheckChanged(e.id, CHECK_UNCHECKED);
     ShowMarkedStatus(false);
   }
   return result;
@@ -357,7 +345,7 @@ int CThreadForSavingFiles::SaveFolderFiles(const std::vector<FoundEntryLink>& ch
 
 bool CThreadForSavingFiles::ResolveLocalTarget(int dirFd, const std::string& name, std::string& target,
                                                bool& replace) {
-  FileExistAnswers& answers = GetAppState().m_fileExistAnswers;
+  FileExistAnswers& answers = m_fileExistAnswers;
   answers.ClearOneFile();
   replace = false;
   auto exists = [dirFd](const std::string& n) { return Exists(dirFd, n); };
@@ -409,19 +397,10 @@ bool CThreadForSavingFiles::WriteOut(int fd, const uint8_t* data, size_t size, i
 }
 
 int CThreadForSavingFiles::SaveFoundFile(const FoundEntryLink& link, int dirFd) {
-  AppState& app = GetAppState();
-  if (app.m_bStopRequested) return 0;
+  if (m_session.StopRequested()) return 0;
   const FoundEntry& e = link.entry;
   m_sink.StepFile();
-  ScanContext* context = app.m_pScanContext.get();
-  if (!context) return 0;
-
-  uint32_t bytesUsed = 0;
-  std::vector<uint32_t> map;
-  if (e.startLba <= UINT32_MAX && e.size <= UINT64_MAX - e.dataOffset)
-    map = BuildExtentMap(e.attributes, *context, static_cast<uint32_t>(e.startLba), bytesUsed,
-                         e.size + e.dataOffset, e.fragmented != 0);
-  m_sink.SetBlockRange(static_cast<int64_t>(map.size()));
+  if (!m_session.m_pScanContext) return 0;
 
   const std::string original = Utf16ToUtf8(e.name);
   std::string fileName = original;
@@ -436,26 +415,26 @@ int CThreadForSavingFiles::SaveFoundFile(const FoundEntryLink& link, int dirFd) 
   if (m_nDestination != DESTINATION_LOCAL) return 0;  // the FTP road does not come here yet
 
   int abortAnswer = ABORT_NONE;
-  const int handled = SaveLocalFile(link, dirFd, safe, *context, map, abortAnswer);
+  const int handled = SaveLocalFile(link, dirFd, safe, abortAnswer);
   if (abortAnswer == ABORT_AFTER_FILE) {
     // The walk stops after this file; the run then ends the dialog.
-    app.m_bStopRequested = 1;
-    app.m_bBusy = 0;
+    m_session.m_bStopRequested = 1;
+    m_session.m_bBusy = 0;
   }
   return handled;
 }
 
 int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, const std::string& safeName,
-                                         ScanContext& context, const std::vector<uint32_t>& map,
                                          int& abortAnswer) {
-  AppState& app = GetAppState();
   const FoundEntry& e = link.entry;
-  const FileExistAnswers& answers = app.m_fileExistAnswers;
+  EntryBytes bytes(m_session, e);
+  m_sink.SetBlockRange(static_cast<int64_t>(bytes.BlockCount()));
 
+  // 1. The target name.
   std::string target;
   bool replace = false;
   if (!ResolveLocalTarget(dirFd, safeName, target, replace)) {
-    if (answers.skip || answers.skipAll) {
+    if (m_fileExistAnswers.skip || m_fileExistAnswers.skipAll) {
       Log(LoadString(kStrSkipped), false);
       ++m_totals.filesSkipped;
       ++m_totals.filesSaved;
@@ -466,10 +445,27 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
   }
   if (target != safeName) Log(LoadString(kStrSavedAs) + " " + m_strCurrentFolder + target, false);
 
+  // 2. The file.
+  const int fd = CreateLocalFile(dirFd, target, replace);
+  if (fd < 0) return 0;
+
+  // 3. Its bytes.
+  CopyResult copy = CopyEntryBytes(e, bytes, fd, target, abortAnswer);
+  if (!copy.abandoned && !copy.writeFailed && !(e.attributes & ATTR_AUDIO_TRACK)) SetSavedFileTimes(fd, e);
+  if (::close(fd) != 0 && !copy.writeFailed && !copy.abandoned) {
+    copy.writeFailed = true;
+    copy.writeError = errno;
+  }
+
+  // 4. What came of it.
+  return ReportSavedFile(copy, dirFd, target);
+}
+
+int CThreadForSavingFiles::CreateLocalFile(int dirFd, const std::string& target, bool replace) {
   if (replace && ::unlinkat(dirFd, target.c_str(), 0) != 0 && errno != ENOENT) {
     Log(LoadString(kStrCreateError) + " " + target + " (" + ErrorText(errno) + ")", false);
     ++m_totals.filesFailed;
-    return 0;
+    return -1;
   }
   const int fd = ::openat(dirFd, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -481,139 +477,79 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
       Log(LoadString(kStrDiskFull), false);
       m_prompter.Message(LoadString(kStrDiskFull), PROMPT_OK, PROMPT_ERROR);
     }
-    return 0;
   }
+  return fd;
+}
 
-  bool complete = true;
-  bool abandoned = false;
-  bool writeFailed = false;
-  int writeError = 0;
-
-  const bool audio = (e.attributes & ATTR_AUDIO_TRACK) != 0;
-  const uint32_t perBlock = m_nSectorsPerBlock ? m_nSectorsPerBlock : 1;
-  const uint32_t slot = ItemSlotSize(context, e);
-  const uint64_t blockBytes = uint64_t{perBlock} * slot;
-  // The stream of block data and the part of it that is the file: plain data from the first
-  // block's dataOffset for `size` bytes; audio and Form 2 sectors whole.
-  uint64_t from = 0, to = 0;
-  if (slot == kPlainSectorSize) {
-    from = e.dataOffset;
-    to = e.dataOffset + e.size;
-  } else {
-    const uint64_t mapSector = audio ? kRawSectorSize : kPlainSectorSize;
-    const uint64_t sectors = (e.size + e.dataOffset) / mapSector + ((e.size + e.dataOffset) % mapSector ? 1 : 0);
-    to = sectors * slot;
-  }
-  const uint64_t available = map.size() * blockBytes;
-  if (available < to) complete = false;  // the medium does not hold the whole file
+CThreadForSavingFiles::CopyResult CThreadForSavingFiles::CopyEntryBytes(const FoundEntry& e, EntryBytes& bytes,
+                                                                        int fd, const std::string& target,
+                                                                        int& abortAnswer) {
+  CopyResult copy;
+  copy.complete = bytes.Whole();  // the medium does not always hold the whole file
 
   m_writeBuffer.clear();
   m_writeBuffer.reserve(kWriteBufferBytes);
   auto flush = [&]() {
-    if (writeFailed || m_writeBuffer.empty()) return;
-    if (!WriteOut(fd, m_writeBuffer.data(), m_writeBuffer.size(), writeError)) writeFailed = true;
+    if (copy.writeFailed || m_writeBuffer.empty()) return;
+    if (!WriteOut(fd, m_writeBuffer.data(), m_writeBuffer.size(), copy.writeError)) copy.writeFailed = true;
     m_writeBuffer.clear();
   };
 
-  if (audio) {
+  if (e.attributes & ATTR_AUDIO_TRACK) {
     uint8_t header[kWavHeaderSize];
-    FillWavHeader(header, std::min(to, available));
+    FillWavHeader(header, bytes.Length());
     m_writeBuffer.insert(m_writeBuffer.end(), header, header + sizeof header);
   }
 
-  const bool drive = context.imageSource == 0;
-  const uint32_t runSectorLimit = drive ? kMaxSectorsPerCommand : kImageRunSectors;
-  const uint32_t runBlockLimit = std::max<uint32_t>(1, runSectorLimit / perBlock);
-  const size_t blockBuffer = size_t{perBlock} * kRawSectorSize;  // room for the largest slot
-  if (m_readBuffer.size() < size_t{runBlockLimit} * blockBuffer) m_readBuffer.resize(size_t{runBlockLimit} * blockBuffer);
-  std::vector<uint8_t> retry(blockBuffer);
+  // A block that cannot be read: logged, and the read-error prompt decides (unless its answer
+  // holds for all files) whether the file goes on with that block as zeros or is dropped.
+  const EntryBytes::BadBlockHandler onBadBlock = [&](uint32_t lba) {
+    Log(LoadString(kStrReadError), false);
+    Log(LoadString(kStrErrorReadingSector) + " " + std::to_string(lba), false);
+    copy.complete = false;
+    if (m_bReadErrorForAll == 0)
+      m_prompter.AskReadError(FormatSector(LoadString(kStrBadSectors), lba), m_nReadErrorAnswer, m_bReadErrorForAll);
+    return m_nReadErrorAnswer == READ_ERROR_IGNORE || m_nReadErrorAnswer == READ_ERROR_IGNORE_ALL
+               ? EntryBytes::BadBlock::Abandon
+               : EntryBytes::BadBlock::Retry;
+  };
 
   int64_t lastShown = NowMs();
-  size_t k = 0;
-  while (k < map.size() && !writeFailed) {
-    if (k * blockBytes >= to) break;
-    if (app.m_bStopRequested) {
+  while (!bytes.Done() && !copy.writeFailed) {
+    if (m_session.StopRequested()) {
       abortAnswer = m_prompter.AskAbort(target);
       if (abortAnswer == ABORT_CONTINUE || abortAnswer == ABORT_AFTER_FILE) {
-        app.m_bStopRequested = 0;
-        app.m_bBusy = 1;
+        m_session.m_bStopRequested = 0;
+        m_session.m_bBusy = 1;
       } else {
         abortAnswer = ABORT_NOW;
-        complete = false;
+        copy.complete = false;
         break;
       }
     }
-    // A run of consecutive blocks (one block for data embedded in a UDF file entry).
-    size_t run = 1;
-    if (!e.embeddedData) {
-      while (k + run < map.size() && run < runBlockLimit && (k + run) * blockBytes < to &&
-             uint64_t{map[k + run]} == uint64_t{map[k]} + uint64_t{run} * perBlock)
-        ++run;
+    const uint8_t* data = nullptr;
+    size_t n = 0;
+    if (!bytes.Next(data, n, onBadBlock)) break;
+    if (m_writeBuffer.size() + n > kWriteBufferBytes) flush();
+    if (n >= kWriteBufferBytes) {
+      if (!copy.writeFailed && !WriteOut(fd, data, n, copy.writeError)) copy.writeFailed = true;
+    } else {
+      m_writeBuffer.insert(m_writeBuffer.end(), data, data + n);
     }
-    uint8_t* const buf = m_readBuffer.data();
-    const uint32_t sectors = static_cast<uint32_t>(run * perBlock);
-    bool ok = ReadItemSectors(map[k], context, buf, sectors, e.embeddedData != 0, e.attributes,
-                              static_cast<SectorMode>(e.sectorMode));
-    if (!ok) {
-      // Find the blocks that failed: each is read on its own.
-      for (size_t b = 0; b < run && !abandoned; ++b) {
-        uint8_t* const place = buf + b * blockBytes;
-        if (run > 1 && ReadItemSectors(map[k + b], context, place, perBlock, e.embeddedData != 0, e.attributes,
-                                       static_cast<SectorMode>(e.sectorMode)))
-          continue;
-        const uint32_t lba = map[k + b];
-        Log(LoadString(kStrReadError), false);
-        Log(LoadString(kStrErrorReadingSector) + " " + std::to_string(lba), false);
-        complete = false;
-        if (m_bReadErrorForAll == 0)
-          m_prompter.AskReadError(FormatSector(LoadString(kStrBadSectors), lba), m_nReadErrorAnswer, m_bReadErrorForAll);
-        if (m_nReadErrorAnswer == READ_ERROR_IGNORE || m_nReadErrorAnswer == READ_ERROR_IGNORE_ALL) {
-          abandoned = true;
-          break;
-        }
-        // Continue: read again, and take the bytes only from a read that succeeds; otherwise the
-        // block is written as zeros.
-        bool reread = false;
-        for (uint32_t attempt = 0; attempt < perBlock && !reread; ++attempt)
-          reread = ReadItemSectors(lba, context, retry.data(), perBlock, e.embeddedData != 0, e.attributes,
-                                   static_cast<SectorMode>(e.sectorMode));
-        if (reread) std::memcpy(place, retry.data(), blockBytes);
-        else std::memset(place, 0, blockBytes);
-      }
-    }
-    if (abandoned) break;
-
-    // The part of the run that belongs to the file.
-    const uint64_t runStart = k * blockBytes;
-    const uint64_t runEnd = runStart + run * blockBytes;
-    const uint64_t a = std::max(runStart, from), z = std::min(runEnd, to);
-    if (z > a) {
-      const uint8_t* data = buf + (a - runStart);
-      size_t n = static_cast<size_t>(z - a);
-      if (m_writeBuffer.size() + n > kWriteBufferBytes) flush();
-      if (n >= kWriteBufferBytes) {
-        if (!writeFailed && !WriteOut(fd, data, n, writeError)) writeFailed = true;
-      } else {
-        m_writeBuffer.insert(m_writeBuffer.end(), data, data + n);
-      }
-    }
-    k += run;
     const int64_t now = NowMs();
     if (now - lastShown >= kDisplayIntervalMs) {
       lastShown = now;
-      m_sink.SetBlockPosition(static_cast<int64_t>(k));
+      m_sink.SetBlockPosition(static_cast<int64_t>(bytes.BlocksDone()));
     }
   }
-  if (!abandoned) flush();
-  m_sink.SetBlockPosition(static_cast<int64_t>(k));
+  copy.abandoned = bytes.Abandoned();
+  if (!copy.abandoned) flush();
+  m_sink.SetBlockPosition(static_cast<int64_t>(bytes.BlocksDone()));
+  return copy;
+}
 
-  if (!abandoned && !writeFailed && !audio) SetSavedFileTimes(fd, e);
-  if (::close(fd) != 0 && !writeFailed && !abandoned) {
-    writeFailed = true;
-    writeError = errno;
-  }
-
-  if (abandoned) {
+int CThreadForSavingFiles::ReportSavedFile(const CopyResult& copy, int dirFd, const std::string& target) {
+  if (copy.abandoned) {
     // Ignore at a read error: the partial file is dropped.
     ::unlinkat(dirFd, target.c_str(), 0);
     Log(LoadString(kStrSkipped), false);
@@ -621,11 +557,11 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
     ++m_totals.filesSaved;
     return 1;
   }
-  if (writeFailed) {
-    Log(LoadString(kStrWriteError) + " " + ErrorText(writeError), false);
+  if (copy.writeFailed) {
+    Log(LoadString(kStrWriteError) + " " + ErrorText(copy.writeError), false);
     Log(LoadString(kStrPartial), false);
     ++m_totals.filesFailed;
-    if (writeError == ENOSPC || writeError == EDQUOT) {
+    if (copy.writeError == ENOSPC || copy.writeError == EDQUOT) {
       m_totals.diskFull = true;
       Log(LoadString(kStrDiskFull), false);
       m_prompter.Message(LoadString(kStrDiskFull), PROMPT_OK, PROMPT_ERROR);
@@ -633,7 +569,7 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
     return 0;  // the entry stays marked
   }
   ++m_totals.filesSaved;
-  if (complete) {
+  if (copy.complete) {
     Log(LoadString(kStrRecovered), false);
     ++m_totals.filesRecovered;
   } else {
@@ -664,20 +600,18 @@ std::string InsufficientSpaceText(uint64_t requiredBytes, uint64_t freeBytes) {
 }
 
 int StartSavingFiles(const SaveEnvironment& env, const SaveRequest& request, std::thread* thread) {
-  AppState& app = GetAppState();
-  if (!env.store) return 0;
+  if (!env.session) return 0;
   const std::string measured =
       request.destinationKind == DESTINATION_FTP ? CurrentDirectory() : AbsoluteDestination(request.destinationPath);
   uint64_t freeBytes = 0;
   const bool known = env.freeSpace ? env.freeSpace(measured, freeBytes) : StatvfsFreeSpace(measured, freeBytes);
   if (!known) freeBytes = 0;
   int folders = 0, files = 0;
-  const uint64_t required = env.store->CountChecked(folders, files);
+  const uint64_t required = env.session->store.CountChecked(folders, files);
   if (required > freeBytes) {
     FixedSavePrompter fallback;
     SavePrompter& prompter = env.prompter ? *env.prompter : fallback;
     prompter.Message(InsufficientSpaceText(required, freeBytes), PROMPT_OK, PROMPT_ERROR);
-    app.m_bStopRequested = 1;
     return 0;
   }
   StartSavingCheckedFiles(env, request.destinationPath, request.destinationKind, thread);
@@ -687,15 +621,14 @@ int StartSavingFiles(const SaveEnvironment& env, const SaveRequest& request, std
 std::unique_ptr<CThreadForSavingFiles> StartSavingCheckedFiles(const SaveEnvironment& env,
                                                                const std::string& destination,
                                                                uint8_t destinationKind, std::thread* thread) {
-  AppState& app = GetAppState();
   auto saver = std::make_unique<CThreadForSavingFiles>(env);
   int folders = 0, files = 0;
-  env.store->CountChecked(folders, files);
+  env.session->store.CountChecked(folders, files);
   saver->m_szDestination = destination;
   saver->m_nDestination = destinationKind;
   saver->m_nRootId = 0;
   saver->m_nFileCount = files;
-  saver->m_nSourceState = app.m_pScanContext ? 2 : 0;
+  saver->m_nSourceState = env.session->m_pScanContext ? 2 : 0;
   if (!thread) {
     saver->Run();
     return saver;

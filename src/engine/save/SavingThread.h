@@ -12,9 +12,11 @@
 // close is checked: a full disk stops the run, any other write failure leaves the file partial
 // and marked. SIGXFSZ is ignored, so a file-size limit shows as EFBIG.
 //
-// The worker never touches a window: it reports through a SaveSink (the save progress dialog
-// and the console) and asks through a SavePrompter (the existing-file, abort and read-error
-// prompts and message boxes), which the GUI shows on its thread while the worker waits.
+// The worker never touches a window: it reports through a SaveSink (progress, texts and log
+// lines, and the events of the run: a mark changed, the marked counters changed, the run
+// finished with its outcome) and asks through a SavePrompter (the existing-file, abort and
+// read-error prompts and message boxes), which the GUI shows on its thread while the worker
+// waits. The bytes of every file come from the byte producer (disc/EntryBytes.h).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,15 +26,41 @@
 #include <vector>
 
 #include "disc/ScanSink.h"
+#include "results/ResultsInterfaces.h"
 #include "results/FoundEntryStore.h"
 #include "save/SafeNames.h"
 #include "save/SaveRequest.h"
 
-struct ScanContext;
+class EntryBytes;
+struct ScanSession;
+
+// How a run ended.
+enum class SaveResult : uint8_t {
+  COMPLETED,  // every marked file was handled
+  ABORTED,    // a stop request ended it
+  FAILED,     // the destination could not be used, or it is full
+};
+
+// What a finished run did.
+struct SaveTotals {
+  uint64_t filesSaved = 0;       // handled files (recovered, partially recovered or skipped)
+  uint64_t filesRecovered = 0;   // complete
+  uint64_t filesPartial = 0;
+  uint64_t filesSkipped = 0;
+  uint64_t filesFailed = 0;      // not created or not written: they stay marked
+  uint64_t bytesWritten = 0;
+  bool rootUnusable = false;
+  bool diskFull = false;
+};
+
+struct SaveOutcome {
+  SaveResult result = SaveResult::COMPLETED;
+  SaveTotals totals;
+};
 
 // The save progress dialog and the console around it. Calls come from the saving thread; an
 // implementation carries them to the interface thread without waiting. Progress calls come at a
-// human rate (the blocks position at most every 100 ms).
+// human rate (the blocks position and the marked counters at most every 100 ms).
 class SaveSink {
  public:
   virtual ~SaveSink() = default;
@@ -42,12 +70,16 @@ class SaveSink {
   virtual void SetBlockPosition(int64_t position) { (void)position; }
   virtual void SetFolderText(const std::string& text) { (void)text; }  // "Folder: ..."
   virtual void SetFileText(const std::string& text) { (void)text; }    // "File: ..."
-  // After the run: the console's Select All enabled, Unselect All and Recover disabled.
-  virtual void SavingFinished() {}
-  // Ends the save progress dialog; the last call of a run.
-  virtual void EndSaveDialog() {}
   // A copy of each session-log entry the run adds (UTF-8).
   virtual void AddLogLine(const std::string& text, bool heading) { (void)text, (void)heading; }
+
+  // --- events: what happened; the GUI decides what each window shows ---------------------
+  // The check mark of entry `id` changed to `state` (a file saved, a folder partly saved).
+  virtual void EntryCheckChanged(int64_t id, uint8_t state) { (void)id, (void)state; }
+  // The store's marked counters changed.
+  virtual void MarkedChanged(const SelectionCounters& marked) { (void)marked; }
+  // The run ended; the last call of a run (the dialog, and the sink behind it, may go away).
+  virtual void Finished(const SaveOutcome& outcome) { (void)outcome; }
 };
 
 // The questions of the saving thread. Each call waits for the user's answer.
@@ -86,27 +118,15 @@ class FixedSavePrompter : public SavePrompter {
   int Message(const std::string& text, PromptButtons buttons, PromptSymbol) override;
 };
 
-// What a run works with. The store is required; a null sink shows nothing and a null prompter
-// answers like a default FixedSavePrompter.
+// What a run works with. The session is required (its store, source and stop request); a null
+// sink shows nothing and a null prompter answers like a default FixedSavePrompter.
 struct SaveEnvironment {
-  FoundEntryStore* store = nullptr;
+  ScanSession* session = nullptr;
   SaveSink* sink = nullptr;
   SavePrompter* prompter = nullptr;
   // The bytes the user may still write on the file system of `path`; false when unknown.
   // Null: statvfs (f_bavail x f_frsize).
   std::function<bool(const std::string& path, uint64_t& freeBytes)> freeSpace;
-};
-
-// What a finished run did.
-struct SaveTotals {
-  uint64_t filesSaved = 0;       // handled files (recovered, partially recovered or skipped)
-  uint64_t filesRecovered = 0;   // complete
-  uint64_t filesPartial = 0;
-  uint64_t filesSkipped = 0;
-  uint64_t filesFailed = 0;      // not created or not written: they stay marked
-  uint64_t bytesWritten = 0;
-  bool rootUnusable = false;
-  bool diskFull = false;
 };
 
 class CThreadForSavingFiles {
@@ -134,6 +154,7 @@ class CThreadForSavingFiles {
 
   // --- SavingThreadParams ---
   int m_nSourceState = 0;          // 2: a scan context existed at the start; otherwise nothing is read
+  FileExistAnswers m_fileExistAnswers;  // answers of the existing-file prompt during the run
   uint8_t m_nReadErrorAnswer = READ_ERROR_CONTINUE;
   uint8_t m_bReadErrorForAll = 0;
   uint8_t m_nDestination = DESTINATION_LOCAL;
@@ -147,16 +168,28 @@ class CThreadForSavingFiles {
   const SaveTotals& Totals() const { return m_totals; }
 
  private:
-  struct BlockReader;
+  // How the copy of one file's bytes ended.
+  struct CopyResult {
+    bool complete = true;    // every byte was read
+    bool abandoned = false;  // Ignore at the read-error prompt: the file is dropped
+    bool writeFailed = false;
+    int writeError = 0;
+  };
   bool Halted() const;
   void Log(const std::string& text, bool heading);
   void ShowMarkedStatus(bool force);
   bool WriteOut(int fd, const uint8_t* data, size_t size, int& error);
   bool SaveToFtpServer();
-  int SaveLocalFile(const FoundEntryLink& link, int dirFd, const std::string& safeName, ScanContext& context,
-                    const std::vector<uint32_t>& map, int& abortAnswer);
+  // The steps of saving one file into a local folder: the target name, the file made, its bytes
+  // copied with a status per block, and the outcome logged and counted.
+  int SaveLocalFile(const FoundEntryLink& link, int dirFd, const std::string& safeName, int& abortAnswer);
+  int CreateLocalFile(int dirFd, const std::string& target, bool replace);
+  CopyResult CopyEntryBytes(const FoundEntry& e, EntryBytes& bytes, int fd, const std::string& target,
+                            int& abortAnswer);
+  int ReportSavedFile(const CopyResult& copy, int dirFd, const std::string& target);
 
   SaveEnvironment m_env;
+  ScanSession& m_session;
   SaveSink m_nullSink;
   FixedSavePrompter m_nullPrompter;
   FoundEntryStore& m_store;
@@ -172,8 +205,8 @@ class CThreadForSavingFiles {
 
 // The free-space check: the bytes of the marked files against the space available to the user
 // at the destination (local: the destination's file system, or its nearest existing parent's;
-// FTP: the current folder's). Short space: string 237's message, the stop request set, 0.
-// Otherwise the run is started as StartSavingCheckedFiles does: 1.
+// FTP: the current folder's). Short space: string 237's message and 0 (no run). Otherwise the
+// run is started as StartSavingCheckedFiles does: 1.
 int StartSavingFiles(const SaveEnvironment& env, const SaveRequest& request, std::thread* thread);
 
 // Counts the marked files and starts the saving thread: on `thread` when given, otherwise the

@@ -4,7 +4,6 @@
 #include <ctime>
 #include <iterator>
 
-#include "app/AppState.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
@@ -13,7 +12,11 @@
 #include "platform/SessionLog.h"
 #include "results/FoundEntry.h"
 #include "results/FoundEntryStore.h"
-#include "scan/ScanThread.h"
+#include "disc/ReaderSupport.h"
+#include "disc/ScanSession.h"
+#include "fs/HfsReader.h"
+#include "fs/IsoVolumeInfo.h"
+#include "fs/UdfReader.h"
 
 namespace {
 
@@ -28,7 +31,7 @@ constexpr int kStrSearchingCritical = 336;
 constexpr int kStrEntriesFound = 338;
 constexpr int kStrScanningDrive = 621;
 
-bool StopRequested() { return GetAppState().m_bStopRequested.load() != 0; }
+bool StopRequested(const ScanContext& context) { return reader::StopRequested(context); }
 
 void Log(ScanContext& context, const std::string& text, bool heading) {
   context.Sink().AddLogLine(text, heading);
@@ -53,9 +56,7 @@ class DiscWalk {
     ++m_context.entryCount;
     ++m_context.folderCount;
   }
-  void ShowStatus() {
-    if (m_context.store) m_context.store->ShowSelectionStatus(false);
-  }
+  void ShowStatus() { reader::ShowTotals(m_context); }
 
   ScanContext& m_context;
   DriveInfo& m_drive;
@@ -69,7 +70,7 @@ void DiscWalk::Run() {
   // The session records that exist; a count of 0 scans nothing (and divides nothing).
   const size_t sessions = std::min<size_t>(m_drive.sessionCount, m_drive.sessionList.size());
   for (size_t u = 0; u < sessions; ++u) {
-    if (StopRequested()) break;
+    if (StopRequested(m_context)) break;
     Session(static_cast<uint8_t>(u + 1), m_drive.sessionList[u]);
     CopyBack(m_drive.sessionList[u], *m_context.currentSessionNode);
   }
@@ -98,23 +99,20 @@ void DiscWalk::Session(uint8_t number, const SessionInfo& session) {
     m_rootStarted = true;
     if (store) {
       store->SetVolumeName(GetText(m_drive.mediaName));
-      store->StartRoot();
+      store->StartRoot(m_context.session && m_context.session->m_bAudioCd == 1);
     }
     Count();
     ShowStatus();
   }
   m_sessionNodeId = 0;
-  if (store && store->AddNode(u"", record, NODE_SESSION, number)) {
-    m_sessionNodeId = record.id;
-    Count();
-  }
+  if (reader::AddScanNode(m_context, record, NODE_SESSION, number)) m_sessionNodeId = record.id;
   Tracks(session);
 }
 
 void DiscWalk::Tracks(const SessionInfo& session) {
   const std::vector<TrackInfo>& tracks = session.trackList;
   for (size_t i = 0; i < tracks.size(); ++i) {
-    if (StopRequested()) break;
+    if (StopRequested(m_context)) break;
     const TrackInfo& track = tracks[i];
     if (m_drive.diskType == DISK_MIXED) {
       if (track.sectorMode == MODE_AUDIO) {
@@ -158,7 +156,7 @@ void DiscWalk::DataTrack(const TrackInfo& track) {
   record.sessionNumber = m_sessionNumber;
   const uint8_t number = static_cast<uint8_t>(m_trackNumber);
   ++m_trackNumber;
-  if (m_context.store && m_context.store->AddNode(u"", record, NODE_TRACK, number)) Count();
+  reader::AddScanNode(m_context, record, NODE_TRACK, number);
   ShowStatus();
 
   const SessionInfo& copy = m_context.currentSessionNode->session;
@@ -166,18 +164,18 @@ void DiscWalk::DataTrack(const TrackInfo& track) {
   const bool udf = copy.hasUdf != 0;
   const bool readable = track.readable != 0;
   if (iso && !udf) {
-    if (!StopRequested()) ReadIsoVolumes(m_context);
+    if (!StopRequested(m_context)) ReadIsoVolumes(m_context);
   } else if (iso && udf) {
-    if (readable && !StopRequested()) ReadIsoVolumes(m_context);
-    if (readable && !StopRequested()) ScanUdfVolume(m_context);
+    if (readable && !StopRequested(m_context)) ReadIsoVolumes(m_context);
+    if (readable && !StopRequested(m_context)) ScanUdfVolume(m_context);
   } else if (udf) {
-    if (readable && !StopRequested()) ScanUdfVolume(m_context);
-  } else if (readable && copy.hasHfs == 0 && !StopRequested()) {
+    if (readable && !StopRequested(m_context)) ScanUdfVolume(m_context);
+  } else if (readable && copy.hasHfs == 0 && !StopRequested(m_context)) {
     // No descriptor was recognised on a track that reads: the ISO reader's recovery searches
     // look for roots and folders on it.
     ReadIsoVolumes(m_context);
   }
-  if (copy.hasHfs != 0 && !StopRequested()) ScanHfsVolume(m_context);
+  if (copy.hasHfs != 0 && !StopRequested(m_context)) ScanHfsVolume(m_context);
 }
 
 void DiscWalk::Form2Track(const TrackInfo& track) {
@@ -194,7 +192,7 @@ void DiscWalk::Form2Track(const TrackInfo& track) {
   Count();
   if (m_context.store) m_context.store->AddEntry(record, name);
   m_context.totalBytes += record.size;
-  ShowEntriesFound(m_context);
+  reader::ShowEntriesFound(m_context);
 }
 
 void DiscWalk::CopyBack(SessionInfo& target, const SessionScanNode& node) {
@@ -223,10 +221,11 @@ void DiscWalk::CopyBack(SessionInfo& target, const SessionScanNode& node) {
     target.hfsNodeSize = copy.hfsNodeSize;
     target.hfsTotalBlocks = copy.hfsTotalBlocks;
   }
-  target.isoRootLba = node.isoVolume.rootLba();
-  target.isoPathTableLba = node.isoVolume.lPathTableLba();
-  target.jolietRootLba = node.jolietVolume.rootLba();
-  target.jolietPathTableLba = node.jolietVolume.lPathTableLba();
+  if (!node.iso) return;
+  target.isoRootLba = node.iso->isoVolume.rootLba();
+  target.isoPathTableLba = node.iso->isoVolume.lPathTableLba();
+  target.jolietRootLba = node.iso->jolietVolume.rootLba();
+  target.jolietPathTableLba = node.iso->jolietVolume.lPathTableLba();
 }
 
 }  // namespace
@@ -239,19 +238,9 @@ std::string ScanningDriveHeading(char16_t driveLetter) {
   return text;
 }
 
-void ShowEntriesFound(ScanContext& context) {
-  context.Sink().StepProgress();
-  if (context.store) context.store->ShowSelectionStatus(false);
-  context.Sink().SetStatusText(std::to_string(context.entryCount) + " " + LoadString(kStrEntriesFound));
-}
-
-void ScanUdfVolume(ScanContext&) {}
-
-void ScanHfsVolume(ScanContext&) {}
-
 void ScanDiscFileSystems(ScanContext& context) {
-  AppState& app = GetAppState();
-  DriveInfo* drive = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
+  ScanSession* session = context.session;
+  DriveInfo* drive = session ? session->SelectedDrive() : nullptr;
   if (!drive) return;
   ScanSink& sink = context.Sink();
 
@@ -259,9 +248,8 @@ void ScanDiscFileSystems(ScanContext& context) {
   context.advancedSearch = 0;
   context.mediaClass = drive->mediaClass;
   context.driveIndex = drive->driveIndex;
-  app.m_bBusy = 1;
-  app.m_bStopRequested = 0;
-  context.cookedImage = 0;
+  session->m_bBusy = 1;
+  session->m_bStopRequested = 0;
 
   // One step per 50 sectors of a session; a disc that reports no session is one.
   int64_t high = 0;
@@ -281,12 +269,12 @@ void ScanDiscFileSystems(ScanContext& context) {
   DiscWalk(context, *drive).Run();
 
   sink.SetProgressPosition(high);
-  if (StopRequested()) {
+  if (StopRequested(context)) {
     Log(context, LoadString(kStrProcessAborted), false);
     Log(context, LoadString(kStrAbortedOn) + TimeNow(), false);
   } else {
     Log(context, LoadString(kStrProcessCompleted), false);
     Log(context, LoadString(kStrCompletedOn) + TimeNow(), false);
   }
-  if (context.store) context.store->CollapseToRoot();
+  if (context.store) context.store->CompleteTree();
 }

@@ -14,14 +14,5 @@ struct ScanContext;
 // The whole scan, on the scan thread. Polls the stop request before every session and track.
 void ScanDiscFileSystems(ScanContext& context);
 
-// The UDF and HFS readers over the current session (one call each; they return without work
-// until those readers exist).
-void ScanUdfVolume(ScanContext& context);
-void ScanHfsVolume(ScanContext& context);
-
-// After an entry was counted: steps the progress bar, shows the totals (ShowSelectionStatus)
-// and the entry count with "Entries Found" in the status text.
-void ShowEntriesFound(ScanContext& context);
-
 // "Scanning drive (%c:)" with the letter; a drive without one leaves it out.
 std::string ScanningDriveHeading(char16_t driveLetter);

@@ -1,93 +1,73 @@
 #include "scan/ScanThread.h"
 
-#include "app/AppState.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
 #include "fs/AudioTracks.h"
 #include "platform/SessionLog.h"
-#include "results/FoundEntryStore.h"
+#include "rawscan/RawScan.h"
+#include "save/ScanInfoFile.h"
 #include "scan/FileSystemScan.h"
 
 namespace {
 constexpr int kStrSourceMediaNotFound = 424;
 }  // namespace
 
-ScanContext& MakeScanContext(ScanThreadHost& host, bool imageSource) {
-  AppState& app = GetAppState();
-  auto context = std::make_unique<ScanContext>();
-  InitScanContext(*context);
-  context->sink = &host.Sink();
-  context->prompter = &host.Prompter();
-  context->store = host.Store();
-  SetScanSource(*context, imageSource ? 1 : 0);
-  app.m_pScanContext = std::move(context);
-  return *app.m_pScanContext;
-}
-
-void ScanThreadProc(ScanThreadHost& host) {
-  AppState& app = GetAppState();
-  ScanSink& sink = host.Sink();
+void ScanThreadProc(ScanSession& session, ScanSink& sink, ScanPrompter& prompter) {
   sink.SetProgressPosition(0);
 
-  if (app.m_nScanKind == SCAN_RESUME) {
-    if (LoadScanInfoFile() == 0) {
-      host.ShowMainWindow();
-      host.EndScanDialog(1);
-      host.Prompter().Ask(LoadString(kStrSourceMediaNotFound), PROMPT_OK, PROMPT_ERROR);
-      app.m_bScanInfoLoadOk = 0;
+  if (session.m_nScanKind == SCAN_RESUME) {
+    if (LoadScanInfoFile(session, sink, prompter) == 0) {
+      ScanFinished finished;
+      finished.loadFailed = true;
+      sink.Finished(finished);
+      prompter.Ask(LoadString(kStrSourceMediaNotFound), PROMPT_OK, PROMPT_ERROR);
+      session.m_bScanInfoLoadOk = 0;
     }
     return;
   }
 
-  app.m_bBusy = 1;
-  app.m_bStopRequested = 0;
-  app.m_bScanInfoSaved = 0;
-  DriveInfo* drive = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
+  session.m_bBusy = 1;
+  session.m_bStopRequested = 0;
+  session.m_bScanInfoSaved = 0;
+  DriveInfo* drive = session.SelectedDrive();
   const bool imageSource = drive && GetText(drive->imagePath).size() > 1;
-  host.SetImageSource(imageSource);
+  sink.ScanStarted(imageSource);
 
   ScanContext* context = nullptr;
   if (drive) {  // without a chosen source there is nothing to scan
-    if (app.m_nScanKind != SCAN_RAW && drive->notIdentified == 0) {
-      context = &MakeScanContext(host, imageSource);
+    if (session.m_nScanKind != SCAN_RAW && drive->notIdentified == 0) {
+      context = &MakeScanContext(session, &sink, &prompter, imageSource);
       if (drive->diskType == DISK_AUDIO) {
-        app.m_bAudioCd = 1;
+        session.m_bAudioCd = 1;
         ScanAudioTracks(0, *context, 0, 0);
       } else {
-        app.m_bAudioCd = 0;
+        session.m_bAudioCd = 0;
         ScanDiscFileSystems(*context);
       }
     } else {
-      app.m_bAudioCd = 0;
-      context = &MakeScanContext(host, imageSource);
+      session.m_bAudioCd = 0;
+      context = &MakeScanContext(session, &sink, &prompter, imageSource);
       RunRawScan(*context);
     }
   }
 
-  app.m_bBusy = 0;
-  app.m_bStopRequested = 0;
-  const bool hasResults = context && context->entryCount > 0;
+  ScanFinished finished;
+  finished.aborted = session.StopRequested();
+  session.m_bBusy = 0;
+  session.m_bStopRequested = 0;
+  finished.hasResults = context && context->entryCount > 0;
   // The context outlives the dialog: later readers of it report to nobody and ask nobody.
   if (context) {
     context->sink = nullptr;
     context->prompter = nullptr;
   }
-  app.m_bHasResults = hasResults ? 1 : 0;
-
-  if (FoundEntryStore* store = host.Store()) store->ShowSelectionStatus(false);
-  app.m_strSummaryText = app.m_strStatusText.Get();
-  host.SetSummaryText(app.m_strSummaryText.Get());
+  session.m_bHasResults = finished.hasResults ? 1 : 0;
+  if (const ScanContext* last = session.m_pScanContext.get()) {
+    finished.totals = last->Totals();
+    finished.counted = true;
+  }
   GetSessionLog().FlushLog();
-
-  host.ShowMainWindow();
-  host.EndScanDialog(1);
-  host.UpdateConsoleButtons(hasResults);
+  sink.Finished(finished);
 }
-
-// --- Entries of the scans still to come ----------------------------------------------------
-
-int LoadScanInfoFile() { return 0; }
-
-void RunRawScan(ScanContext&) {}
-

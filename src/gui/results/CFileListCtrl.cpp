@@ -358,7 +358,7 @@ void CFileListCtrl::ShowFolder(int64_t id) {
       r.index = link.index;
       r.id = e.id;
       r.state = (e.checkState >= CHECK_UNCHECKED && e.checkState <= CHECK_PARTIAL) ? e.checkState : 0;
-      r.icon = static_cast<uint8_t>(GetListIconIndex(e.name, e.attributes, e.deleted));
+      r.icon = static_cast<uint8_t>(GetListIconIndex(e.name, e.attributes, e.deleted, GetAppState().m_astrIconNames));
       r.kind = FileListModel::KindOf(e);
       rows.push_back(r);
     };

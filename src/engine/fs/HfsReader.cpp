@@ -1,0 +1,3 @@
+#include "fs/HfsReader.h"
+
+void ScanHfsVolume(ScanContext&) {}

@@ -1,0 +1,3 @@
+#include "fs/UdfReader.h"
+
+void ScanUdfVolume(ScanContext&) {}

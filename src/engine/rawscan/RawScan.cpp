@@ -1,0 +1,3 @@
+#include "rawscan/RawScan.h"
+
+void RunRawScan(ScanContext&) {}

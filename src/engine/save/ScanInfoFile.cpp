@@ -1,0 +1,3 @@
+#include "save/ScanInfoFile.h"
+
+int LoadScanInfoFile(ScanSession&, ScanSink&, ScanPrompter&) { return 0; }
