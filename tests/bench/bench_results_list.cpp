@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   FillIconNameTable(GetAppState().m_astrIconNames);
-  GetAppState().m_bHasResults = 1;
+  GetAppState().m_session.m_bHasResults = 1;
 
   CFileFolderTree tree;
   CFileListCtrl list;

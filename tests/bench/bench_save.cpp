@@ -59,12 +59,12 @@ bool Scan(const std::string& image, FoundEntryStore& store) {
   const uint64_t size = fs::file_size(image, ec);
   if (ec || size < 17 * 2048) return false;
   const uint32_t sectors = static_cast<uint32_t>(size / 2048);
-  app.m_pDriveList = std::make_unique<DriveList>();
-  InitDriveList(*app.m_pDriveList);
-  app.m_pDriveList->drives.push_back(fixture::DataDiscDrive(sectors, MEDIA_DVD));
-  DriveInfo& drive = app.m_pDriveList->drives.back();
+  app.m_session.m_pDriveList = std::make_unique<DriveList>();
+  InitDriveList(*app.m_session.m_pDriveList);
+  app.m_session.m_pDriveList->drives.push_back(fixture::DataDiscDrive(sectors, MEDIA_DVD));
+  DriveInfo& drive = app.m_session.m_pDriveList->drives.back();
   drive.sizeSectors = sectors;
-  app.m_pDriveList->selectedDrive = &drive;
+  app.m_session.m_pDriveList->selectedDrive = &drive;
   SessionInfo& session = drive.sessionList[0];
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -76,13 +76,13 @@ bool Scan(const std::string& image, FoundEntryStore& store) {
   }
   ::close(fd);
   session.hasIso9660 = session.pvdCount > 0;
-  app.m_nScanKind = SCAN_FILESYSTEM;
-  app.m_pScanContext = std::make_unique<ScanContext>();
-  InitScanContext(*app.m_pScanContext);
-  app.m_pScanContext->imageSource = 1;
-  app.m_pScanContext->imagePath = image;
-  app.m_pScanContext->store = &store;
-  ScanDiscFileSystems(*app.m_pScanContext);
+  app.m_session.m_nScanKind = SCAN_FILESYSTEM;
+  app.m_session.m_pScanContext = std::make_unique<ScanContext>();
+  InitScanContext(*app.m_session.m_pScanContext);
+  app.m_session.m_pScanContext->imageSource = 1;
+  app.m_session.m_pScanContext->imagePath = image;
+  app.m_session.m_pScanContext->store = &store;
+  ScanDiscFileSystems(*app.m_session.m_pScanContext);
   return store.EntryCount() > 1;
 }
 

@@ -42,13 +42,13 @@ void MakeTree(const std::string& root) {
 size_t Scan(const std::string& image, bool asImage, double* seconds) {
   AppState& app = GetAppState();
   setenv("QUILLON_EMULATED_DRIVES", image.c_str(), 1);
-  app.m_pDriveList = std::make_unique<DriveList>();
-  InitDriveList(*app.m_pDriveList);
-  EnumerateOpticalDrives(*app.m_pDriveList, "/nonexistent-sys", "/nonexistent-dev");
-  if (app.m_pDriveList->drives.empty()) return 0;
-  DriveInfo& drive = app.m_pDriveList->drives.front();
-  app.m_pDriveList->selectedDrive = &drive;
-  app.m_nScanKind = SCAN_FILESYSTEM;
+  app.m_session.m_pDriveList = std::make_unique<DriveList>();
+  InitDriveList(*app.m_session.m_pDriveList);
+  EnumerateOpticalDrives(*app.m_session.m_pDriveList, "/nonexistent-sys", "/nonexistent-dev");
+  if (app.m_session.m_pDriveList->drives.empty()) return 0;
+  DriveInfo& drive = app.m_session.m_pDriveList->drives.front();
+  app.m_session.m_pDriveList->selectedDrive = &drive;
+  app.m_session.m_nScanKind = SCAN_FILESYSTEM;
   FoundEntryStore store;
   ScanContext context;
   InitScanContext(context);
@@ -57,7 +57,7 @@ size_t Scan(const std::string& image, bool asImage, double* seconds) {
     SetText(drive.imagePath, std::string_view(image));
     SetScanSource(context, 1);
   } else {
-    app.m_hSource = OpenDriveDevice(drive);
+    app.m_session.m_hSource = OpenDriveDevice(drive);
     SetScanSource(context, 0);
   }
   context.store = &store;
@@ -66,8 +66,8 @@ size_t Scan(const std::string& image, bool asImage, double* seconds) {
   *seconds = fixture::SecondsSince(start);
   const size_t n = store.EntryCount();
   ReleaseScanContext(context);
-  app.m_hSource.reset();
-  app.m_pDriveList.reset();
+  app.m_session.m_hSource.reset();
+  app.m_session.m_pDriveList.reset();
   return n;
 }
 

@@ -117,11 +117,11 @@ int main(int argc, char** argv) {
   }
 
   AppState& app = GetAppState();
-  app.m_pDriveList = std::make_unique<DriveList>();
-  InitDriveList(*app.m_pDriveList);
-  DriveInfo& drive = app.m_pDriveList->drives.emplace_back();
-  app.m_pDriveList->selectedDrive = &drive;
-  app.m_nScanKind = SCAN_FILESYSTEM;
+  app.m_session.m_pDriveList = std::make_unique<DriveList>();
+  InitDriveList(*app.m_session.m_pDriveList);
+  DriveInfo& drive = app.m_session.m_pDriveList->drives.emplace_back();
+  app.m_session.m_pDriveList->selectedDrive = &drive;
+  app.m_session.m_nScanKind = SCAN_FILESYSTEM;
 
   uint64_t checksum = PlainPass(path, 1u << 20);  // warm-up
   const double plain = BestOf3(kImageBytes, [&] { return PlainPass(path, 1u << 20); }, checksum);
@@ -149,15 +149,15 @@ int main(int argc, char** argv) {
   // The same image behind the emulated drive: READ(10) commands of 50 sectors.
   drive.mediaClass = MEDIA_DVD;
   std::string error;
-  app.m_hSource = EmulatedDrive::FromImageFile(path, &error);
-  if (!app.m_hSource) {
+  app.m_session.m_hSource = EmulatedDrive::FromImageFile(path, &error);
+  if (!app.m_session.m_hSource) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   const double emulated = BestOf3(kImageBytes, [&] { return DrivePass(plainSectors, ok); }, checksum);
   std::printf("ReadSectors over the emulated drive, READ(10)    %8.0f MB/s   ratio %.2f\n", emulated,
               emulated / plain);
-  app.m_hSource.reset();
+  app.m_session.m_hSource.reset();
 
   std::printf("checksum %llu%s\n", static_cast<unsigned long long>(checksum), ok ? "" : "  (some reads FAILED)");
   return ok ? 0 : 1;

@@ -106,23 +106,23 @@ class AudioTracks : public ::testing::Test {
  protected:
   void SetUp() override {
     AppState& app = GetAppState();
-    app.m_pDriveList = std::make_unique<DriveList>();
-    app.m_bStopRequested = 0;
-    app.m_bBusy = 0;
-    app.m_bAudioCd = 1;
-    for (auto& t : app.m_szTrackText) t.clear();
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    app.m_session.m_bStopRequested = 0;
+    app.m_session.m_bBusy = 0;
+    app.m_session.m_bAudioCd = 1;
+    for (auto& t : app.m_session.m_szTrackText) t.clear();
     context.sink = &sink;
     context.store = &store;
   }
   void TearDown() override {
     ReleaseScanContext(context);
     AppState& app = GetAppState();
-    app.m_hSource.reset();
-    app.m_pDriveList.reset();
-    app.m_bStopRequested = 0;
-    app.m_bBusy = 0;
-    app.m_bAudioCd = 0;
-    for (auto& t : app.m_szTrackText) t.clear();
+    app.m_session.m_hSource.reset();
+    app.m_session.m_pDriveList.reset();
+    app.m_session.m_bStopRequested = 0;
+    app.m_session.m_bBusy = 0;
+    app.m_session.m_bAudioCd = 0;
+    for (auto& t : app.m_session.m_szTrackText) t.clear();
   }
 
   // Identifies the emulated drive of `description` as the selected drive and the open source.
@@ -134,10 +134,10 @@ class AudioTracks : public ::testing::Test {
     OpticalDeviceEntry entry;
     entry.devicePath = device->DevicePath();
     entry.emulated = device;
-    DriveList& list = *GetAppState().m_pDriveList;
+    DriveList& list = *GetAppState().m_session.m_pDriveList;
     AddOpticalDrive(0, {entry}, list);
     list.selectedDrive = &list.drives.back();
-    GetAppState().m_hSource = device;
+    GetAppState().m_session.m_hSource = device;
     context.mediaClass = list.selectedDrive->mediaClass;
     return *list.selectedDrive;
   }
@@ -277,7 +277,7 @@ TEST_F(AudioTracks, AMixedModeDiscListsItsAudioTracksAndReadsItsDataTrack) {
       {"Enhanced", "Band"});
   DriveInfo& drive = UseDrive(disc.description);
   ASSERT_EQ(drive.diskType, DISK_MIXED);
-  GetAppState().m_bAudioCd = 0;
+  GetAppState().m_session.m_bAudioCd = 0;
 
   ScanDiscFileSystems(context);
 
@@ -316,12 +316,12 @@ TEST_F(AudioTracks, AnImageListsItsFirstSessionTracksWithTheStoredNames) {
   track(120, MODE_AUDIO, 860, 10);  // no slot either
   track(3, MODE_1, 870, 10);        // a data track is never an audio entry
   track(4, MODE_AUDIO, 880, 20);
-  DriveList& list = *GetAppState().m_pDriveList;
+  DriveList& list = *GetAppState().m_session.m_pDriveList;
   list.drives.push_back(std::move(d));
   list.selectedDrive = &list.drives.back();
   AppState& app = GetAppState();
-  app.m_szTrackText[0] = u"Opening";
-  app.m_szTrackText[98] = u"untouched";
+  app.m_session.m_szTrackText[0] = u"Opening";
+  app.m_session.m_szTrackText[98] = u"untouched";
   context.imageSource = 1;
   context.cookedImage = 1;
 
@@ -332,9 +332,9 @@ TEST_F(AudioTracks, AnImageListsItsFirstSessionTracksWithTheStoredNames) {
   ASSERT_EQ(tracks.size(), 3u);
   EXPECT_EQ(tracks[2].startLba, 880u);
   EXPECT_EQ(tracks[2].size, 20u * 2352u);
-  EXPECT_EQ(app.m_szTrackText[1], u"Track 2");  // an empty slot keeps the name it was given
-  EXPECT_EQ(app.m_szTrackText[2], u"");
-  EXPECT_EQ(app.m_szTrackText[98], u"untouched");
+  EXPECT_EQ(app.m_session.m_szTrackText[1], u"Track 2");  // an empty slot keeps the name it was given
+  EXPECT_EQ(app.m_session.m_szTrackText[2], u"");
+  EXPECT_EQ(app.m_session.m_szTrackText[98], u"untouched");
   EXPECT_EQ(context.cookedImage, 0);
   EXPECT_EQ(sink.rangeHigh, 4);
 
@@ -358,7 +358,7 @@ TEST_F(AudioTracks, TheProgramsOwnImageOfAnAudioCdListsItsTracksUnderTheStoredNa
   const fixture::MadeDisc disc = fixture::MakeAudioCd(dir, SoxTracks(dir), {"", "", false});
   DriveInfo drive = UseDrive(disc.description);
   ASSERT_EQ(drive.diskType, DISK_AUDIO);
-  GetAppState().m_hSource.reset();
+  GetAppState().m_session.m_hSource.reset();
   fixture::OwnImageOptions options;
   options.trackNames = [](const SessionInfo&, const TrackInfo& t) {
     return t.trackNumber == 2 ? std::u16string() : u"Song " + Utf8ToUtf16(std::to_string(t.trackNumber));
@@ -366,8 +366,8 @@ TEST_F(AudioTracks, TheProgramsOwnImageOfAnAudioCdListsItsTracksUnderTheStoredNa
   const std::string image = dir + "/audio.img";
   fixture::WrapOwnImage(disc.image, image, drive, options);
   AppState& app = GetAppState();
-  app.m_pDriveList = std::make_unique<DriveList>();
-  ASSERT_EQ(LoadImageRecords(image, *app.m_pDriveList, app.m_szTrackText, 99), ImageLoadError::None);
+  app.m_session.m_pDriveList = std::make_unique<DriveList>();
+  ASSERT_EQ(LoadImageRecords(image, *app.m_session.m_pDriveList, app.m_session.m_szTrackText, 99), ImageLoadError::None);
   context.imageSource = 1;
   context.imagePath = image;
 
@@ -410,7 +410,7 @@ TEST_F(AudioTracks, HostileTablesOfContentsListOnlyTheTracksThatFit) {
     auto front = std::make_shared<FrontDevice>();
     front->toc = c.toc;
     front->cdText = FrontDevice::CdText::HeaderOnly;
-    GetAppState().m_hSource = front;
+    GetAppState().m_session.m_hSource = front;
 
     ScanAudioTracks(0, context, 0, 0);
 
@@ -431,19 +431,19 @@ TEST_F(AudioTracks, AStopRequestIsKeptAndEndsTheListingBeforeTheNextTrack) {
   auto front = std::make_shared<FrontDevice>();
   front->toc = MsfTocAnswer(1, 3, {{0, 1, 0, 2, 0}, {0, 2, 0, 3, 0}, {0, 3, 0, 4, 0}, {0, 0xAA, 0, 5, 0}});
   front->cdText = FrontDevice::CdText::HeaderOnly;
-  GetAppState().m_hSource = front;
+  GetAppState().m_session.m_hSource = front;
 
-  GetAppState().m_bStopRequested = 1;  // pressed before the listing
+  GetAppState().m_session.m_bStopRequested = 1;  // pressed before the listing
   ScanAudioTracks(0, context, 0, 0);
   EXPECT_TRUE(AudioEntries().empty());
-  EXPECT_EQ(GetAppState().m_bStopRequested.load(), 1);
+  EXPECT_EQ(GetAppState().m_session.m_bStopRequested.load(), 1);
 
   TearDown();
   InitScanContext(context);
   SetUp();
-  GetAppState().m_hSource = front;
+  GetAppState().m_session.m_hSource = front;
   sink.onStep = [](int step) {
-    if (step == 1) GetAppState().m_bStopRequested = 1;
+    if (step == 1) GetAppState().m_session.m_bStopRequested = 1;
   };
   ScanAudioTracks(0, context, 0, 0);
   EXPECT_EQ(Names(AudioEntries()), (std::vector<std::string>{"Track 1"}));
@@ -591,7 +591,7 @@ TEST(CdText, HostileLengthsAreBounded) {
 
 TEST_F(AudioTracks, ReadCdTextLeavesATrackPastTheListingAsItWas) {
   auto front = std::make_shared<FrontDevice>();
-  GetAppState().m_hSource = front;
+  GetAppState().m_session.m_hSource = front;
   // No CD-Text from this device at all: 0, nothing failed.
   EXPECT_EQ(ReadCdText(context, 1), 0);
   EXPECT_EQ(context.cdTextFailed, 0);
@@ -604,7 +604,7 @@ TEST_F(AudioTracks, ReadCdTextLeavesATrackPastTheListingAsItWas) {
   std::string error;
   std::shared_ptr<MmcDevice> drive = EmulatedDrive::FromJsonFile(description.WriteTo(dir + "/d.json"), &error);
   ASSERT_TRUE(drive) << error;
-  GetAppState().m_hSource = drive;
+  GetAppState().m_session.m_hSource = drive;
   context.lastTrackNumber = 2;
   context.trackTitle = u"kept";
   EXPECT_EQ(ReadCdText(context, 3), 0);

@@ -93,10 +93,10 @@ class FileSystemScan : public ::testing::Test {
  protected:
   void SetUp() override {
     AppState& app = GetAppState();
-    app.m_pDriveList = std::make_unique<DriveList>();
-    app.m_bAudioCd = 0;
-    app.m_bStopRequested = 0;
-    app.m_bBusy = 0;
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    app.m_session.m_bAudioCd = 0;
+    app.m_session.m_bStopRequested = 0;
+    app.m_session.m_bBusy = 0;
     context.sink = &sink;
     context.prompter = &prompter;
     context.store = &store;
@@ -104,14 +104,14 @@ class FileSystemScan : public ::testing::Test {
   void TearDown() override {
     ReleaseScanContext(context);
     AppState& app = GetAppState();
-    app.m_pDriveList.reset();
-    app.m_bStopRequested = 0;
-    app.m_bBusy = 0;
+    app.m_session.m_pDriveList.reset();
+    app.m_session.m_bStopRequested = 0;
+    app.m_session.m_bBusy = 0;
   }
 
   // Makes `drive` the selected drive; with an image, the scan reads it.
   DriveInfo& Select(DriveInfo drive, const std::string& image = {}) {
-    DriveList& list = *GetAppState().m_pDriveList;
+    DriveList& list = *GetAppState().m_session.m_pDriveList;
     if (!image.empty()) {
       SetText(drive.imagePath, std::string_view(image));
       for (SessionInfo& s : drive.sessionList) ProbeDescriptors(image, s);
@@ -376,7 +376,7 @@ TEST_F(FileSystemScan, AReadableDataTrackWithoutDescriptorsGoesToTheRecoverySear
   const std::string image = fixture::MakeTempDir("fs-scan") + "/blank.img";
   fixture::WriteFileBytes(image, std::vector<uint8_t>(200 * 2048, 0));
   Select(fixture::DataDiscDrive(200, MEDIA_DVD), image);
-  ASSERT_EQ(GetAppState().m_pDriveList->selectedDrive->sessionList[0].hasIso9660, 0);
+  ASSERT_EQ(GetAppState().m_session.m_pDriveList->selectedDrive->sessionList[0].hasIso9660, 0);
 
   ScanDiscFileSystems(context);
 
@@ -443,9 +443,9 @@ TEST_F(FileSystemScan, TrackLayoutsOfDataMixedAndForm2Discs) {
 
 TEST_F(FileSystemScan, AStopRequestEndsTheWalkAtTheNextTrackAndIsLogged) {
   Select(SyntheticDrive(DISK_DATA, {{MODE_2_FORM_2, MODE_2_FORM_2, MODE_2_FORM_2}, {MODE_2_FORM_2}}));
-  GetAppState().m_bStopRequested = 1;  // cleared when the scan starts
+  GetAppState().m_session.m_bStopRequested = 1;  // cleared when the scan starts
   sink.onStep = [](int step) {
-    if (step == 1) GetAppState().m_bStopRequested = 1;  // the user stops after the first entry
+    if (step == 1) GetAppState().m_session.m_bStopRequested = 1;  // the user stops after the first entry
   };
 
   ScanDiscFileSystems(context);

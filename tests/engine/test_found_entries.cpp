@@ -94,7 +94,7 @@ uint32_t ItemOf(const FoundEntryStore& store, int64_t id) {
 // root 0 > Session 1 > Track 101 > "VOL" 201 > { A 501 > { a1 502, a2 503, B 504 > { b1 505 } },
 //                                               C 506 (empty), f 507 }
 void BuildDisc(FoundEntryStore& store) {
-  GetAppState().m_bAudioCd = 0;
+  GetAppState().m_session.m_bAudioCd = 0;
   store.SetVolumeName(u"DVD-ROM");
   store.StartRoot();
   FoundEntry node = Folder(0, 0);
@@ -261,12 +261,12 @@ TEST(FoundEntryStore, BuildsTheTreeWithIdsTextsAndImages) {
   EXPECT_EQ(items[5].selectedImage, 3);
   EXPECT_FALSE(store.FetchItems(store.Generation() + 1, 0, items));
 
-  GetAppState().m_bAudioCd = 1;
+  GetAppState().m_session.m_bAudioCd = 1;
   store.StartRoot();
   store.GetEntry(0, root);
   EXPECT_EQ(root.name, u"Audio CD");
   EXPECT_EQ(store.EntryCount(), 1u);
-  GetAppState().m_bAudioCd = 0;
+  GetAppState().m_session.m_bAudioCd = 0;
 }
 
 TEST(FoundEntryStore, IdRangesEndWithoutSpillingIntoTheNextRange) {

@@ -102,10 +102,10 @@ class IsoScan {
           MediaClass mediaClass = MEDIA_DVD, SectorMode mode = MODE_1)
       : plainImage(image) {
     AppState& app = GetAppState();
-    app.m_bStopRequested = 0;
-    app.m_pDriveList = std::make_unique<DriveList>();
-    drive = &app.m_pDriveList->drives.emplace_back(fixture::DataDiscDrive(sessions, mediaClass, mode));
-    app.m_pDriveList->selectedDrive = drive;
+    app.m_session.m_bStopRequested = 0;
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    drive = &app.m_session.m_pDriveList->drives.emplace_back(fixture::DataDiscDrive(sessions, mediaClass, mode));
+    app.m_session.m_pDriveList->selectedDrive = drive;
     InitScanContext(context);
     context.store = &store;
     context.sink = &sink;
@@ -116,7 +116,7 @@ class IsoScan {
   }
   ~IsoScan() {
     ReleaseScanContext(context);
-    GetAppState().m_pDriveList.reset();
+    GetAppState().m_session.m_pDriveList.reset();
   }
 
   // Fills the descriptor fields of the session from its sectors as media identification does.
@@ -282,8 +282,8 @@ TEST(IsoReaderTrees, GenisoimageJolietAndRockRidgeTreesMatchTheFolder) {
   EXPECT_EQ(a, b);
   EXPECT_TRUE(primary.count("README.TXT")) << Describe(primary);
   EXPECT_TRUE(scan.sink.log.empty()) << scan.sink.log.front();
-  EXPECT_EQ(GetAppState().m_nPathTableA1, scan.context.sessionNodes[0].isoVolume.rootLba());
-  EXPECT_NE(GetAppState().m_nPathTableB1, 0u);
+  EXPECT_EQ(GetAppState().m_session.m_nPathTableA1, scan.context.sessionNodes[0].isoVolume.rootLba());
+  EXPECT_NE(GetAppState().m_session.m_nPathTableB1, 0u);
 }
 
 TEST(IsoReaderTrees, PrimaryTreeAgreesWithIsoinfo) {
@@ -775,15 +775,15 @@ TEST(IsoReaderHostile, UnreadableSectorsOfADriveAreReported) {
     SCOPED_TRACE(c.what);
     IsoScan scan(m.image, {m.session});
     std::string error;
-    GetAppState().m_hSource = EmulatedDrive::FromJsonFile(
+    GetAppState().m_session.m_hSource = EmulatedDrive::FromJsonFile(
         fixture::DriveDescription(m.image).MediaClass("dvd").Bad(c.bad).WriteTo(m.dir + "/d.json"), &error);
-    ASSERT_TRUE(GetAppState().m_hSource) << error;
+    ASSERT_TRUE(GetAppState().m_session.m_hSource) << error;
     scan.context.imageSource = 0;
     scan.Read(0);
     EXPECT_TRUE(scan.sink.Logged(c.logged)) << (scan.sink.log.empty() ? "" : scan.sink.log.front());
     EXPECT_TRUE(std::find(scan.sink.details.begin(), scan.sink.details.end(), c.logged) != scan.sink.details.end());
     c.check(scan);
-    GetAppState().m_hSource.reset();
+    GetAppState().m_session.m_hSource.reset();
   }
 }
 
@@ -840,7 +840,7 @@ TEST(IsoReaderHostile, MultiExtentPartsAreMerged) {
     } else {
       EXPECT_EQ(merged.size, 4096u + 100u);
       EXPECT_NE(merged.fragmented, 0u);
-      const auto lists = FindFragmentLists(*GetAppState().m_pDriveList, lba1);
+      const auto lists = FindFragmentLists(*GetAppState().m_session.m_pDriveList, lba1);
       ASSERT_EQ(lists.size(), 1u);
       EXPECT_EQ(lists[0]->extentLbas, (std::vector<uint32_t>{lba1, lba3}));
       EXPECT_EQ(lists[0]->extentLengths, (std::vector<uint32_t>{4096, 100}));
@@ -853,9 +853,9 @@ TEST(IsoReaderHostile, StopRequestEndsTheWalk) {
   REQUIRE_TOOLS();
   const Made m = MakeSample("iso-stop", Options(fixture::IsoTool::Genisoimage, true, true), kSampleFiles);
   IsoScan scan(m.image, {m.session});
-  GetAppState().m_bStopRequested = 1;
+  GetAppState().m_session.m_bStopRequested = 1;
   scan.Read(0);
-  GetAppState().m_bStopRequested = 0;
+  GetAppState().m_session.m_bStopRequested = 0;
   EXPECT_TRUE(scan.Volumes().empty());
   EXPECT_EQ(scan.context.fileCount, 0);
 }

@@ -56,10 +56,10 @@ class RecoveryScan {
  public:
   RecoveryScan(const std::string& image, const std::vector<fixture::IsoSession>& sessions) {
     AppState& app = GetAppState();
-    app.m_bStopRequested = 0;
-    app.m_pDriveList = std::make_unique<DriveList>();
-    drive = &app.m_pDriveList->drives.emplace_back(fixture::DataDiscDrive(sessions, MEDIA_DVD));
-    app.m_pDriveList->selectedDrive = drive;
+    app.m_session.m_bStopRequested = 0;
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    drive = &app.m_session.m_pDriveList->drives.emplace_back(fixture::DataDiscDrive(sessions, MEDIA_DVD));
+    app.m_session.m_pDriveList->selectedDrive = drive;
     InitScanContext(context);
     context.store = &store;
     context.sink = &sink;
@@ -71,7 +71,7 @@ class RecoveryScan {
   }
   ~RecoveryScan() {
     ReleaseScanContext(context);
-    GetAppState().m_pDriveList.reset();
+    GetAppState().m_session.m_pDriveList.reset();
   }
 
   // Reads session `index` with the descriptor fields `adjust` gives it.

@@ -110,31 +110,31 @@ class Saving : public ::testing::Test {
  protected:
   void SetUp() override {
     AppState& app = GetAppState();
-    app.m_pDriveList = std::make_unique<DriveList>();
-    InitDriveList(*app.m_pDriveList);
-    app.m_pScanContext = std::make_unique<ScanContext>();
-    InitScanContext(*app.m_pScanContext);
-    app.m_nScanKind = SCAN_FILESYSTEM;
-    app.m_bStopRequested = 0;
-    app.m_bBusy = 0;
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    InitDriveList(*app.m_session.m_pDriveList);
+    app.m_session.m_pScanContext = std::make_unique<ScanContext>();
+    InitScanContext(*app.m_session.m_pScanContext);
+    app.m_session.m_nScanKind = SCAN_FILESYSTEM;
+    app.m_session.m_bStopRequested = 0;
+    app.m_session.m_bBusy = 0;
     m_dir = fixture::MakeTempDir("saving");
   }
   void TearDown() override {
     AppState& app = GetAppState();
-    if (app.m_pScanContext) ReleaseScanContext(*app.m_pScanContext);
-    app.m_pScanContext.reset();
-    app.m_hSource.reset();
-    app.m_pDriveList.reset();
-    app.m_nScanKind = 0;
-    app.m_bStopRequested = 0;
+    if (app.m_session.m_pScanContext) ReleaseScanContext(*app.m_session.m_pScanContext);
+    app.m_session.m_pScanContext.reset();
+    app.m_session.m_hSource.reset();
+    app.m_session.m_pDriveList.reset();
+    app.m_session.m_nScanKind = 0;
+    app.m_session.m_bStopRequested = 0;
     std::error_code ec;
     fs::remove_all(m_dir, ec);
   }
 
-  ScanContext& Context() { return *GetAppState().m_pScanContext; }
+  ScanContext& Context() { return *GetAppState().m_session.m_pScanContext; }
 
   DriveInfo& UseDrive(DriveInfo drive) {
-    DriveList& list = *GetAppState().m_pDriveList;
+    DriveList& list = *GetAppState().m_session.m_pDriveList;
     list.drives.push_back(std::move(drive));
     list.selectedDrive = &list.drives.back();
     return list.drives.back();
@@ -261,15 +261,15 @@ TEST_F(Saving, IsoTreesComeBackWithTheirBytesAndTimes) {
     SCOPED_TRACE(tz);
     ScopedTz zone(tz);
     AppState& app = GetAppState();
-    app.m_pDriveList = std::make_unique<DriveList>();
-    InitDriveList(*app.m_pDriveList);
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    InitDriveList(*app.m_session.m_pDriveList);
     DriveInfo& drive = UseDrive(fixture::DataDiscDrive({session}, MEDIA_CD, MODE_1));
     drive.sizeSectors = session.lengthSectors;
     ProbeDescriptors(image, drive.sessionList[0]);
     std::string error;
-    app.m_hSource = EmulatedDrive::FromJsonFile(
+    app.m_session.m_hSource = EmulatedDrive::FromJsonFile(
         fixture::DriveDescription(image).WriteTo(fixture::MakeTempDir("desc") + "/d.json"), &error);
-    ASSERT_TRUE(app.m_hSource) << error;
+    ASSERT_TRUE(app.m_session.m_hSource) << error;
     FoundEntryStore store;
     InitScanContext(Context());
     Context().store = &store;
@@ -528,13 +528,13 @@ TEST_F(Saving, BadSectorsFollowTheReadErrorAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppState& app = GetAppState();
-    app.m_pDriveList = std::make_unique<DriveList>();
-    InitDriveList(*app.m_pDriveList);
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    InitDriveList(*app.m_session.m_pDriveList);
     UseDrive(fixture::DataDiscDrive(kSectors, MEDIA_CD)).sizeSectors = kSectors;
     std::string error;
-    app.m_hSource = EmulatedDrive::FromJsonFile(
+    app.m_session.m_hSource = EmulatedDrive::FromJsonFile(
         fixture::DriveDescription(path).Bad(15).Bad(45).WriteTo(fixture::MakeTempDir("desc") + "/d.json"), &error);
-    ASSERT_TRUE(app.m_hSource) << error;
+    ASSERT_TRUE(app.m_session.m_hSource) << error;
     InitScanContext(Context());
     m_store.FreeEntries();
     m_nextId = kFirstEntryId;
@@ -597,7 +597,7 @@ TEST_F(Saving, AStopInTheMiddleOfAFileFollowsTheAbortAnswer) {
     MarkEverything();
     m_sink = RecordingSaveSink{};
     m_sink.onFile = [](const std::string& text) {
-      if (text.find("first.bin") != std::string::npos) GetAppState().m_bStopRequested = 1;
+      if (text.find("first.bin") != std::string::npos) GetAppState().m_session.m_bStopRequested = 1;
     };
     m_prompter = FixedSavePrompter{};
     m_prompter.abortAnswer = c.answer;
@@ -608,7 +608,7 @@ TEST_F(Saving, AStopInTheMiddleOfAFileFollowsTheAbortAnswer) {
     EXPECT_EQ(fs::exists(dest + "/second.bin"), c.secondSaved);
     EXPECT_TRUE(m_sink.Has(Str(c.endLine)));
     EXPECT_EQ(m_sink.ended, 1);
-    GetAppState().m_bStopRequested = 0;
+    GetAppState().m_session.m_bStopRequested = 0;
   }
 }
 
@@ -634,15 +634,15 @@ TEST_F(Saving, AudioTracksBecomeTheWavFilesSoxMade) {
   for (bool fromDrive : {false, true}) {
     SCOPED_TRACE(fromDrive ? "drive" : "image");
     AppState& app = GetAppState();
-    app.m_pDriveList = std::make_unique<DriveList>();
-    InitDriveList(*app.m_pDriveList);
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    InitDriveList(*app.m_session.m_pDriveList);
     UseDrive(fixture::DataDiscDrive(sectors, MEDIA_CD)).sizeSectors = sectors;
     InitScanContext(Context());
     if (fromDrive) {
       std::string error;
-      app.m_hSource = EmulatedDrive::FromJsonFile(
+      app.m_session.m_hSource = EmulatedDrive::FromJsonFile(
           fixture::DriveDescription(image).Layout("cdda").WriteTo(fixture::MakeTempDir("desc") + "/d.json"), &error);
-      ASSERT_TRUE(app.m_hSource) << error;
+      ASSERT_TRUE(app.m_session.m_hSource) << error;
     } else {
       Context().imageSource = 1;
       Context().imagePath = image;
@@ -699,7 +699,7 @@ TEST_F(Saving, FreeSpaceCheckAndAnEmptyRun) {
   EXPECT_EQ(m_prompter.messages[0], InsufficientSpaceText(3 * 1048576, available));
   EXPECT_NE(m_prompter.messages[0].find("Required space:\t       3 MB\nAvailable space:\t       2 MB"),
             std::string::npos);
-  EXPECT_EQ(GetAppState().m_bStopRequested.load(), 1);
+  EXPECT_EQ(GetAppState().m_session.m_bStopRequested.load(), 1);
   EXPECT_FALSE(fs::exists(request.destinationPath));
 
   available = 3 * 1048576;  // equal passes; the read of the short image makes it partial
@@ -790,7 +790,7 @@ TEST_F(Saving, DataOffsetsAndFragmentsTakeTheirBytes) {
   fragments.extentLbas = {10, 3};
   fragments.extentLengths = {4096, 2048};
   fragments.totalLength = 6144;
-  AddFragmentList(*GetAppState().m_pDriveList, fragments);
+  AddFragmentList(*GetAppState().m_session.m_pDriveList, fragments);
   m_store.AddEntry(split, u"split.bin");
   MarkEverything();
   const std::string dest = m_dir + "/offsets";

@@ -31,8 +31,8 @@ class QuietSink : public ScanSink {
   void SetProgressRange(int64_t, int64_t) override {}
   void SetProgressPosition(int64_t p) override { positions.push_back(p); }
   void SetProgressStep(int64_t) override {}
-  void StepProgress() override { busySeen |= GetAppState().m_bBusy.load() == 1; }
-  void SetStatusText(const std::string&) override { busySeen |= GetAppState().m_bBusy.load() == 1; }
+  void StepProgress() override { busySeen |= GetAppState().m_session.m_bBusy.load() == 1; }
+  void SetStatusText(const std::string&) override { busySeen |= GetAppState().m_session.m_bBusy.load() == 1; }
   void EnableStop(bool) override {}
   void AddLogLine(const std::string&, bool) override {}
   std::vector<int64_t> positions;
@@ -76,26 +76,26 @@ class ScanThread : public ::testing::Test {
   void SetUp() override { Reset(); }
   void TearDown() override {
     AppState& app = GetAppState();
-    if (app.m_pScanContext) ReleaseScanContext(*app.m_pScanContext);
-    app.m_pScanContext.reset();
+    if (app.m_session.m_pScanContext) ReleaseScanContext(*app.m_session.m_pScanContext);
+    app.m_session.m_pScanContext.reset();
     Reset();
     SetSourceDriveAccess({});
   }
   static void Reset() {
     AppState& app = GetAppState();
-    app.m_pDriveList = std::make_unique<DriveList>();
-    app.m_hSource.reset();
-    app.m_nScanKind = SCAN_FILESYSTEM;
-    app.m_bBusy = 0;
-    app.m_bStopRequested = 0;
-    app.m_bHasResults = 0;
-    app.m_bScanInfoLoadOk = 1;
-    app.m_bAudioCd = 0;
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    app.m_session.m_hSource.reset();
+    app.m_session.m_nScanKind = SCAN_FILESYSTEM;
+    app.m_session.m_bBusy = 0;
+    app.m_session.m_bStopRequested = 0;
+    app.m_session.m_bHasResults = 0;
+    app.m_session.m_bScanInfoLoadOk = 1;
+    app.m_session.m_bAudioCd = 0;
     app.m_strStatusText = std::string();
     app.m_strSummaryText = std::string();
   }
   static DriveInfo& Select(DriveInfo drive) {
-    DriveList& list = *GetAppState().m_pDriveList;
+    DriveList& list = *GetAppState().m_session.m_pDriveList;
     list.drives.push_back(std::move(drive));
     list.selectedDrive = &list.drives.back();
     return *list.selectedDrive;
@@ -165,10 +165,10 @@ TEST_F(ScanThread, InitSetSourceAndReleaseOfTheContext) {
   fixture::WriteFileBytes(dir + "/disc.iso", std::vector<uint8_t>(64 * 2048, 0));
   auto device = EmulatedDrive::FromImageFile(dir + "/disc.iso");
   ASSERT_TRUE(device);
-  GetAppState().m_hSource = device;
+  GetAppState().m_session.m_hSource = device;
   const std::string cooked = dir + "/cooked.img";
   fixture::WriteFileBytes(cooked, {1, 2, 3});
-  GetAppState().m_strRawImagePath = cooked;
+  GetAppState().m_session.m_strRawImagePath = cooked;
   context.sessionNodes.emplace_back();
   context.currentSessionNode = &context.sessionNodes.back();
   context.visitedSectors.Reset(0, 100);
@@ -176,7 +176,7 @@ TEST_F(ScanThread, InitSetSourceAndReleaseOfTheContext) {
 
   ReleaseScanContext(context);
 
-  EXPECT_FALSE(GetAppState().m_hSource);
+  EXPECT_FALSE(GetAppState().m_session.m_hSource);
   int allowRemoval = 0;
   for (const LoggedCommand& c : device->CommandLog())
     if (c.Opcode() == 0x1E && c.cdb[4] == 0) ++allowRemoval;
@@ -185,7 +185,7 @@ TEST_F(ScanThread, InitSetSourceAndReleaseOfTheContext) {
   EXPECT_EQ(context.currentSessionNode, nullptr);
   EXPECT_FALSE(context.visitedSectors.Contains(20));
   EXPECT_NE(::access(cooked.c_str(), F_OK), 0);
-  EXPECT_TRUE(GetAppState().m_strRawImagePath.empty());
+  EXPECT_TRUE(GetAppState().m_session.m_strRawImagePath.empty());
 }
 
 TEST_F(ScanThread, ReopenSourceDriveOpensTheDriveThatHoldsTheMedium) {
@@ -227,7 +227,7 @@ TEST_F(ScanThread, ReopenSourceDriveOpensTheDriveThatHoldsTheMedium) {
 
   EXPECT_EQ(ReopenSourceDrive(header.data(), header.size(), context), 1);
   EXPECT_EQ(opened, std::vector<char16_t>{u'F'});
-  EXPECT_EQ(GetAppState().m_hSource, device);
+  EXPECT_EQ(GetAppState().m_session.m_hSource, device);
   EXPECT_EQ(context.driveIndex, 3);
   EXPECT_EQ(context.sectorsPerBlock, 4);
   EXPECT_EQ(context.imagePath, "/x/disc.img");
@@ -236,13 +236,13 @@ TEST_F(ScanThread, ReopenSourceDriveOpensTheDriveThatHoldsTheMedium) {
   EXPECT_TRUE(prompter.asked.empty());
 
   // Image kinds need no drive.
-  GetAppState().m_hSource.reset();
+  GetAppState().m_session.m_hSource.reset();
   for (uint8_t kind : {6, 7, 8, 9, 10}) {
     const std::vector<uint8_t> h = Header(0, 1, u"", kind);
     EXPECT_EQ(ReopenSourceDrive(h.data(), h.size(), context), 1) << int(kind);
   }
   EXPECT_EQ(enumerations, 1);
-  EXPECT_FALSE(GetAppState().m_hSource);
+  EXPECT_FALSE(GetAppState().m_session.m_hSource);
 
   // A short header is refused without reading past it.
   EXPECT_EQ(ReopenSourceDrive(header.data(), kScanInfoHeaderMinSize - 1, context), 0);
@@ -270,7 +270,7 @@ TEST_F(ScanThread, ReopenSourceDriveReportsAMissingOrUnopenableDrive) {
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0], LoadString(424));
     EXPECT_EQ(prompter.symbols[0], PROMPT_ERROR);
-    EXPECT_FALSE(GetAppState().m_hSource);
+    EXPECT_FALSE(GetAppState().m_session.m_hSource);
   }
 }
 
@@ -289,24 +289,24 @@ TEST_F(ScanThread, AFileSystemScanRunsBusyAndHandsBackTheConsoleWithResults) {
   s.pvdLbas[0] = 16;
   std::memcpy(&s.pvdRootLba, &bytes[16 * 2048 + 158], 4);
   Select(std::move(drive));
-  GetAppState().m_bStopRequested = 1;  // left from an earlier scan: cleared at the start
+  GetAppState().m_session.m_bStopRequested = 1;  // left from an earlier scan: cleared at the start
   RecordingHost host;
 
   ScanThreadProc(host);
 
   AppState& app = GetAppState();
-  ASSERT_TRUE(app.m_pScanContext);
-  const ScanContext& context = *app.m_pScanContext;
+  ASSERT_TRUE(app.m_session.m_pScanContext);
+  const ScanContext& context = *app.m_session.m_pScanContext;
   EXPECT_EQ(context.imageSource, 1);
   EXPECT_EQ(context.imagePath, image);
   EXPECT_EQ(context.fileCount, 2);
   EXPECT_EQ(context.totalBytes, 9u);
   EXPECT_GT(context.nextId, 501);
   EXPECT_TRUE(host.sink.busySeen);
-  EXPECT_EQ(app.m_bBusy.load(), 0);
-  EXPECT_EQ(app.m_bStopRequested.load(), 0);
-  EXPECT_EQ(app.m_bHasResults.load(), 1);
-  EXPECT_EQ(app.m_bAudioCd, 0);
+  EXPECT_EQ(app.m_session.m_bBusy.load(), 0);
+  EXPECT_EQ(app.m_session.m_bStopRequested.load(), 0);
+  EXPECT_EQ(app.m_session.m_bHasResults.load(), 1);
+  EXPECT_EQ(app.m_session.m_bAudioCd, 0);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"image 1", "show main", "end 1", "buttons on"}));
   EXPECT_EQ(host.summary, app.m_strStatusText.Get());
   EXPECT_EQ(context.sink, nullptr);  // the dialog goes, the context stays
@@ -335,8 +335,8 @@ TEST_F(ScanThread, ScansThatFindNothingAndTheBranchesStillToCome) {
     TearDown();
     SetUp();
     AppState& app = GetAppState();
-    app.m_nScanKind = c.kind;
-    app.m_bAudioCd = 5;
+    app.m_session.m_nScanKind = c.kind;
+    app.m_session.m_bAudioCd = 5;
     if (c.withDrive) {
       DriveInfo d;
       d.diskType = c.diskType;
@@ -345,31 +345,31 @@ TEST_F(ScanThread, ScansThatFindNothingAndTheBranchesStillToCome) {
     }
     RecordingHost host;
     ScanThreadProc(host);
-    EXPECT_EQ(app.m_bBusy.load(), 0);
-    EXPECT_EQ(app.m_bHasResults.load(), 0);
-    EXPECT_EQ(bool(app.m_pScanContext), c.withDrive);
-    if (c.withDrive) EXPECT_EQ(app.m_bAudioCd, c.audioCd);
+    EXPECT_EQ(app.m_session.m_bBusy.load(), 0);
+    EXPECT_EQ(app.m_session.m_bHasResults.load(), 0);
+    EXPECT_EQ(bool(app.m_session.m_pScanContext), c.withDrive);
+    if (c.withDrive) EXPECT_EQ(app.m_session.m_bAudioCd, c.audioCd);
     EXPECT_EQ(host.calls, (std::vector<std::string>{"image 0", "show main", "end 1", "buttons off"}));
   }
 }
 
 TEST_F(ScanThread, AResumeWhoseLoadDoesNotStartReturnsToTheMainWindow) {
-  GetAppState().m_nScanKind = SCAN_RESUME;
+  GetAppState().m_session.m_nScanKind = SCAN_RESUME;
   RecordingHost host;
   ScanThreadProc(host);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"show main", "end 1"}));
   ASSERT_EQ(host.prompter.asked.size(), 1u);
   EXPECT_EQ(host.prompter.asked[0], LoadString(424));
-  EXPECT_EQ(GetAppState().m_bScanInfoLoadOk.load(), 0);
-  EXPECT_EQ(GetAppState().m_bBusy.load(), 0);
-  EXPECT_FALSE(GetAppState().m_pScanContext);
+  EXPECT_EQ(GetAppState().m_session.m_bScanInfoLoadOk.load(), 0);
+  EXPECT_EQ(GetAppState().m_session.m_bBusy.load(), 0);
+  EXPECT_FALSE(GetAppState().m_session.m_pScanContext);
 }
 
 TEST_F(ScanThread, AStopDuringTheScanEndsItAndKeepsWhatWasFound) {
   Select(Form2Disc(50));
   struct StoppingSink : QuietSink {
     void StepProgress() override {
-      if (++entries == 2) GetAppState().m_bStopRequested = 1;
+      if (++entries == 2) GetAppState().m_session.m_bStopRequested = 1;
     }
     int entries = 0;
   };
@@ -381,9 +381,9 @@ TEST_F(ScanThread, AStopDuringTheScanEndsItAndKeepsWhatWasFound) {
   ScanThreadProc(host);
 
   EXPECT_EQ(host.stopping.entries, 2);
-  EXPECT_EQ(GetAppState().m_pScanContext->entryCount, 4);  // root, session and two tracks
-  EXPECT_EQ(GetAppState().m_bStopRequested.load(), 0);
-  EXPECT_EQ(GetAppState().m_bHasResults.load(), 1);
+  EXPECT_EQ(GetAppState().m_session.m_pScanContext->entryCount, 4);  // root, session and two tracks
+  EXPECT_EQ(GetAppState().m_session.m_bStopRequested.load(), 0);
+  EXPECT_EQ(GetAppState().m_session.m_bHasResults.load(), 1);
   EXPECT_EQ(host.calls.back(), "buttons on");
 }
 
@@ -400,15 +400,15 @@ TEST_F(ScanThread, AnEmulatedDriveIsIdentifiedAndItsTreeFound) {
   ::setenv("QUILLON_EMULATED_DRIVES", json.c_str(), 1);
   const std::string noSys = fixture::MakeTempDir("scan-drive-sys");
   AppState& app = GetAppState();
-  EnumerateOpticalDrives(*app.m_pDriveList, noSys, noSys);
+  EnumerateOpticalDrives(*app.m_session.m_pDriveList, noSys, noSys);
   ::unsetenv("QUILLON_EMULATED_DRIVES");
-  ASSERT_EQ(app.m_pDriveList->drives.size(), 1u);
-  DriveInfo& drive = app.m_pDriveList->drives.front();
-  app.m_pDriveList->selectedDrive = &drive;
+  ASSERT_EQ(app.m_session.m_pDriveList->drives.size(), 1u);
+  DriveInfo& drive = app.m_session.m_pDriveList->drives.front();
+  app.m_session.m_pDriveList->selectedDrive = &drive;
   ASSERT_EQ(drive.notIdentified, 0);
   ASSERT_EQ(drive.sessionCount, 1);
-  app.m_hSource = OpenDriveDevice(drive);
-  ASSERT_TRUE(app.m_hSource);
+  app.m_session.m_hSource = OpenDriveDevice(drive);
+  ASSERT_TRUE(app.m_session.m_hSource);
   RecordingHost host;
 
   ScanThreadProc(host);
@@ -439,6 +439,6 @@ TEST_F(ScanThread, AnEmulatedDriveIsIdentifiedAndItsTreeFound) {
   walk(joliet, "", found);
   EXPECT_EQ(found, (std::set<std::string>{"Überblick.txt 26", "music/", "music/empty/",
                                           "music/track list.txt 3000"}));
-  EXPECT_EQ(app.m_bHasResults.load(), 1);
+  EXPECT_EQ(app.m_session.m_bHasResults.load(), 1);
   EXPECT_EQ(host.calls.back(), "buttons on");
 }

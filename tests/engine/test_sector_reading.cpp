@@ -117,22 +117,22 @@ class SectorReading : public ::testing::Test {
 
   void SetUp() override {
     AppState& app = GetAppState();
-    app.m_pDriveList = std::make_unique<DriveList>();
-    InitDriveList(*app.m_pDriveList);
-    m_drive = &app.m_pDriveList->drives.emplace_back();
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    InitDriveList(*app.m_session.m_pDriveList);
+    m_drive = &app.m_session.m_pDriveList->drives.emplace_back();
     m_drive->mediaClass = MEDIA_CD;
     m_drive->sizeSectors = kSectors;
-    app.m_pDriveList->selectedDrive = m_drive;
-    app.m_nScanKind = SCAN_FILESYSTEM;
+    app.m_session.m_pDriveList->selectedDrive = m_drive;
+    app.m_session.m_nScanKind = SCAN_FILESYSTEM;
     app.m_bShortReadFails = 0;
     app.m_nSectorDataSize = 0;
-    app.m_strRawImagePath.clear();
+    app.m_session.m_strRawImagePath.clear();
   }
   void TearDown() override {
     AppState& app = GetAppState();
-    app.m_hSource.reset();
-    app.m_pDriveList.reset();
-    app.m_nScanKind = 0;
+    app.m_session.m_hSource.reset();
+    app.m_session.m_pDriveList.reset();
+    app.m_session.m_nScanKind = 0;
     app.m_bShortReadFails = 0;
   }
 
@@ -141,7 +141,7 @@ class SectorReading : public ::testing::Test {
     auto drive = EmulatedDrive::FromJsonFile(
         description.WriteTo(fixture::MakeTempDir("desc") + "/drive.json"), &error);
     EXPECT_TRUE(drive) << error;
-    GetAppState().m_hSource = drive;
+    GetAppState().m_session.m_hSource = drive;
     return drive;
   }
 
@@ -298,7 +298,7 @@ TEST_F(SectorReading, Mode1FallsBackToPlainReadPastTwoAndFourGiB) {
   std::string error;
   auto inner = EmulatedDrive::FromImageFile(path, &error);
   ASSERT_TRUE(inner) << error;
-  GetAppState().m_hSource = std::make_shared<Read10Refused>(inner);
+  GetAppState().m_session.m_hSource = std::make_shared<Read10Refused>(inner);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,7 +394,7 @@ TEST_F(SectorReading, ImageReadsFollowEachSectorsModeByte) {
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);
     m_drive->mediaClass = c.driveClass;
-    GetAppState().m_nScanKind = c.scanKind;
+    GetAppState().m_session.m_nScanKind = c.scanKind;
     ScanContext context;
     context.imageSource = 1;
     context.cookedImage = c.cooked;
@@ -438,7 +438,7 @@ TEST_F(SectorReading, ConvertRawImageMakesAPrivateCookedCopy) {
   m_drive->sizeSectors = kSectors + 10;  // more than the image holds: the copy stops at its end
 
   ASSERT_TRUE(ConvertRawImage(context));
-  const std::string cooked = GetAppState().m_strRawImagePath;
+  const std::string cooked = GetAppState().m_session.m_strRawImagePath;
   EXPECT_EQ(context.imagePath, cooked);
   EXPECT_EQ(context.cookedImage, 1);
   EXPECT_EQ(GetTextUtf8(m_drive->imagePath), cooked);
@@ -462,10 +462,10 @@ TEST_F(SectorReading, ConvertRawImageMakesAPrivateCookedCopy) {
 
   ReleaseScanContext(context);
   EXPECT_NE(::access(cooked.c_str(), F_OK), 0);
-  EXPECT_TRUE(GetAppState().m_strRawImagePath.empty());
+  EXPECT_TRUE(GetAppState().m_session.m_strRawImagePath.empty());
 
   // Without a drive record the whole file is converted.
-  GetAppState().m_pDriveList.reset();
+  GetAppState().m_session.m_pDriveList.reset();
   ScanContext alone;
   alone.imagePath = Dir() + "/raw.img";
   ASSERT_TRUE(ConvertRawImage(alone));
@@ -487,7 +487,7 @@ TEST_F(SectorReading, ConvertRawImageReportsATemporaryFileThatCannotBeMade) {
   EXPECT_FALSE(ConvertRawImage(context));
   EXPECT_EQ(context.imagePath, Dir() + "/raw.img");  // the scan keeps its image
   EXPECT_EQ(context.cookedImage, 0);
-  EXPECT_TRUE(GetAppState().m_strRawImagePath.empty());
+  EXPECT_TRUE(GetAppState().m_session.m_strRawImagePath.empty());
   ASSERT_FALSE(LoadString(7031).empty());
   EXPECT_EQ(sink.statuses, std::vector<std::string>{LoadString(7031)});
   ASSERT_EQ(sink.log.size(), 1u);
@@ -517,7 +517,7 @@ TEST_F(SectorReading, ConvertRawImageReportsAWriteThatFails) {
   EXPECT_FALSE(converted);
   EXPECT_EQ(context.imagePath, Dir() + "/raw.img");
   EXPECT_EQ(context.cookedImage, 0);
-  EXPECT_TRUE(GetAppState().m_strRawImagePath.empty());
+  EXPECT_TRUE(GetAppState().m_session.m_strRawImagePath.empty());
   EXPECT_TRUE(std::filesystem::is_empty(cache + "/quillon/tmp"));  // the partial copy is gone
   ASSERT_FALSE(LoadString(7032).empty());
   EXPECT_EQ(sink.statuses.back(), LoadString(7032));
@@ -575,12 +575,12 @@ TEST_F(SectorReading, ItemReadsChooseTheirSource) {
   EXPECT_EQ(buffer, Bytes(P().begin() + 3 * 2352, P().begin() + 4 * 2352));
 
   // In the raw sweep an image is read as plain sectors, whatever the drive record says.
-  GetAppState().m_nScanKind = SCAN_RAW;
+  GetAppState().m_session.m_nScanKind = SCAN_RAW;
   ASSERT_TRUE(ReadItemSectors(9, context, buffer.data(), 1, false, 0x20, MODE_1));
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2048), Plain(P(), 9));
 
   // From a drive, an audio entry is read as CD-DA, a data entry in its track's mode.
-  GetAppState().m_nScanKind = SCAN_FILESYSTEM;
+  GetAppState().m_session.m_nScanKind = SCAN_FILESYSTEM;
   context.imageSource = 0;
   auto drive = UseDrive(fixture::DriveDescription(Dir() + "/plain.iso").Mode(2));
   EXPECT_FALSE(ReadItemSectors(0, context, buffer.data(), 1, false, kAttributeAudioTrack, MODE_AUDIO));
@@ -602,7 +602,7 @@ TEST_F(SectorReading, ExtentMaps) {
     bool fragmented;
     std::vector<uint32_t> expected;
   };
-  DriveList& list = *GetAppState().m_pDriveList;
+  DriveList& list = *GetAppState().m_session.m_pDriveList;
   m_drive->sizeSectors = 1000;
   FragmentList odd;  // an extent whose length is not a multiple of the sector size
   odd.startLba = 100;

@@ -74,16 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 
   AppState& app = GetAppState();
-  app.m_bStopRequested = 0;
-  app.m_pDriveList = std::make_unique<DriveList>();
-  DriveInfo& drive = app.m_pDriveList->drives.emplace_back();
+  app.m_session.m_bStopRequested = 0;
+  app.m_session.m_pDriveList = std::make_unique<DriveList>();
+  DriveInfo& drive = app.m_session.m_pDriveList->drives.emplace_back();
   drive.mediaClass = MEDIA_DVD;
   drive.sessionCount = 1;
   drive.sizeSectors = sectors;
   drive.sizeBytes = uint64_t{sectors} * kSector;
   SessionInfo& session = drive.sessionList.emplace_back();
   Describe(image, sectors, drive, session);
-  app.m_pDriveList->selectedDrive = &drive;
+  app.m_session.m_pDriveList->selectedDrive = &drive;
 
   FoundEntryStore store;
   store.StartRoot();
@@ -100,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadIsoVolumes(context);
     ReleaseScanContext(context);
   }
-  app.m_pDriveList.reset();
+  app.m_session.m_pDriveList.reset();
   return 0;
 }

@@ -27,7 +27,7 @@
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/TestPaths.h"
 #include "results/CFileFolderTree.h"
-#include "results/CRecoveryConsole.h"
+#include "app/CRecoveryConsole.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
 #include "ui/CXColorListCtrl.h"
@@ -54,12 +54,12 @@ class TestConsole : public CRecoveryConsole {
 
 void ResetState() {
   AppState& app = GetAppState();
-  app.m_bHasResults = 0;
-  app.m_bScanInfoSaved = 0;
-  app.m_bScanInfoLoadOk = 1;
-  app.m_bBusy = 0;
+  app.m_session.m_bHasResults = 0;
+  app.m_session.m_bScanInfoSaved = 0;
+  app.m_session.m_bScanInfoLoadOk = 1;
+  app.m_session.m_bBusy = 0;
   app.m_nCurrentTab = TAB_MEDIA_RECOVERY;
-  GetAppState().m_bOpticalSource = 1;
+  GetAppState().m_session.m_bOpticalSource = 1;
   RequestNextWindow(NextWindow::None);
 }
 
@@ -102,7 +102,7 @@ void ConsoleTest::initTestCase() {
 }
 
 void ConsoleTest::closeAsksBeforeLosingResults() {
-  GetAppState().m_bHasResults = 1;
+  GetAppState().m_session.m_bHasResults = 1;
   {  // Results not saved: the three-button question; Cancel keeps everything.
     TestConsole console;
     console.show();
@@ -113,8 +113,8 @@ void ConsoleTest::closeAsksBeforeLosingResults() {
     QVERIFY(!QuitRequested());
   }
   {  // A logical volume's results ask the other question, even with nothing found.
-    GetAppState().m_bHasResults = 0;
-    GetAppState().m_bOpticalSource = 0;
+    GetAppState().m_session.m_bHasResults = 0;
+    GetAppState().m_session.m_bOpticalSource = 0;
     TestConsole console;
     console.show();
     console.answers = {IDCANCEL};
@@ -123,7 +123,7 @@ void ConsoleTest::closeAsksBeforeLosingResults() {
     QVERIFY(!QuitRequested());
   }
   {  // Saved already: "Are you sure to exit?"; No keeps the console.
-    GetAppState().m_bScanInfoSaved = 1;
+    GetAppState().m_session.m_bScanInfoSaved = 1;
     TestConsole console;
     console.show();
     console.answers = {IDNO};
@@ -133,20 +133,20 @@ void ConsoleTest::closeAsksBeforeLosingResults() {
     QVERIFY(!QuitRequested());
   }
   {  // The system close while work runs does nothing at all.
-    GetAppState().m_bBusy = 1;
+    GetAppState().m_session.m_bBusy = 1;
     TestConsole console;
     console.show();
     console.close();
     QVERIFY(console.asked.empty());
     QVERIFY(console.isVisible());
-    GetAppState().m_bBusy = 0;
+    GetAppState().m_session.m_bBusy = 0;
   }
   QCOMPARE(LoadString(IDS_CON_EXIT_ASK), std::string("Are you sure to exit?"));
 }
 
 void ConsoleTest::backWithSavedScanAsksNothing() {
   {  // Not saved, with results: the two-button question; No goes back anyway.
-    GetAppState().m_bHasResults = 1;
+    GetAppState().m_session.m_bHasResults = 1;
     TestConsole console;
     console.show();
     console.OnHome();
@@ -155,7 +155,7 @@ void ConsoleTest::backWithSavedScanAsksNothing() {
     QCOMPARE(PendingNextWindow(), NextWindow::Main);
   }
   ResetState();
-  GetAppState().m_bScanInfoSaved = 1;
+  GetAppState().m_session.m_bScanInfoSaved = 1;
   GetAppState().m_nCurrentTab = TAB_CREATE_IMAGE;
   TestConsole console;
   console.show();
@@ -165,7 +165,7 @@ void ConsoleTest::backWithSavedScanAsksNothing() {
   QVERIFY(console.asked.empty());
   QCOMPARE(console.result(), int(IDOK));
   QCOMPARE(PendingNextWindow(), NextWindow::Main);
-  QCOMPARE(GetAppState().m_bScanInfoSaved.load(), 0);
+  QCOMPARE(GetAppState().m_session.m_bScanInfoSaved.load(), 0);
   QCOMPARE(GetAppState().m_bKeepMainHidden.load(), 1);
   QCOMPARE(GetAppState().m_nCurrentTab, int(TAB_CREATE_IMAGE));  // the next main window's tab
   QCOMPARE(console.m_tree->Store().Selection().m_nMarkedFiles.load(), 0);
@@ -218,7 +218,7 @@ void ConsoleTest::f3WithoutAFindInForceSaysSo() {
   // A find dialog was used, its find is no longer in force; "->" stands where ">" was.
   int findDialog = 0;
   AfxGetApp()->m_pFindDlg = reinterpret_cast<CFindDlg*>(&findDialog);
-  GetAppState().m_bHasResults = 1;
+  GetAppState().m_session.m_bHasResults = 1;
   GetAppState().m_bFindActive = 0;
   console.m_editFind->setText(QStringLiteral("report"));  // ">" is not swapped back for an empty box
   QTest::keyClick(console.m_tree, Qt::Key_Down);
@@ -248,11 +248,11 @@ void ConsoleTest::failedLoadReturnsToTheResumeTab() {
   TestConsole console;
   console.show();
   QVERIFY(QTest::qWaitForWindowExposed(&console));
-  GetAppState().m_bScanInfoLoadOk = 0;  // the loader failed
+  GetAppState().m_session.m_bScanInfoLoadOk = 0;  // the loader failed
   QTest::mouseMove(&console, QPoint(300, 300));
   QTest::mouseClick(&console, Qt::LeftButton, {}, QPoint(300, 300));
   QTRY_COMPARE(console.result(), int(IDOK));
-  QCOMPARE(GetAppState().m_bScanInfoLoadOk.load(), 1);
+  QCOMPARE(GetAppState().m_session.m_bScanInfoLoadOk.load(), 1);
   QCOMPARE(GetAppState().m_nCurrentTab, int(TAB_RESUME_RECOVERY));
   QCOMPARE(PendingNextWindow(), NextWindow::Main);
 }
@@ -263,10 +263,10 @@ void ConsoleTest::selectAllAndUnselectAll() {
   FoundEntryStore& store = console.m_tree->Store();
   store.StartRoot();
   // A scan context with totals, as a finished scan leaves it.
-  GetAppState().m_pScanContext = std::make_unique<ScanContext>();
-  GetAppState().m_pScanContext->folderCount = 4;
-  GetAppState().m_pScanContext->fileCount = 9;
-  GetAppState().m_pScanContext->totalBytes = 12345;
+  GetAppState().m_session.m_pScanContext = std::make_unique<ScanContext>();
+  GetAppState().m_session.m_pScanContext->folderCount = 4;
+  GetAppState().m_session.m_pScanContext->fileCount = 9;
+  GetAppState().m_session.m_pScanContext->totalBytes = 12345;
   console.OnSelectAll();
   QCOMPARE(store.Selection().m_nMarkedFolders.load(), 4);
   QCOMPARE(store.Selection().m_nMarkedFiles.load(), 9);
@@ -279,7 +279,7 @@ void ConsoleTest::selectAllAndUnselectAll() {
   QVERIFY(console.m_btnSelectAll->IsButtonEnabled());
   QVERIFY(!console.m_btnUnselectAll->IsButtonEnabled());
   QVERIFY(!console.m_btnRecover->IsButtonEnabled());
-  GetAppState().m_pScanContext.reset();
+  GetAppState().m_session.m_pScanContext.reset();
 }
 
 void ConsoleTest::endToEnd() {

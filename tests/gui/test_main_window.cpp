@@ -180,9 +180,9 @@ void MainWindowTest::initTestCase() {
 void MainWindowTest::init() {
   AppState& app = GetAppState();
   app.m_nCurrentTab = TAB_MEDIA_RECOVERY;
-  app.m_nScanKind = 0;
-  app.m_strResumePath.clear();
-  app.m_pDriveList.reset();
+  app.m_session.m_nScanKind = 0;
+  app.m_session.m_strResumePath.clear();
+  app.m_session.m_pDriveList.reset();
   profile::Write(profile::kSetRaw, 1);
   RequestNextWindow(NextWindow::None);
 }
@@ -259,7 +259,7 @@ void MainWindowTest::emulatedDrivesAreListedWithTheirMedia() {
   QCOMPARE(LabelText(&dlg, IDC_MAIN_SESSIONS), QStringLiteral("1"));
   QCOMPARE(LabelText(&dlg, IDC_MAIN_TRACKS), QStringLiteral("1"));
   QCOMPARE(LabelText(&dlg, IDC_MAIN_VENDOR), QStringLiteral("QUILLON "));
-  const DriveInfo& dvd = GetAppState().m_pDriveList->drives[1];
+  const DriveInfo& dvd = GetAppState().m_session.m_pDriveList->drives[1];
   for (int i = 0; i < 10; ++i) {
     const int cap = kCapabilityOfBox[i];
     QCOMPARE(dlgItem<QCheckBox>(&dlg, kReadCapabilityBoxes[i])->checkState(),
@@ -307,9 +307,9 @@ void MainWindowTest::continueNeedsMoreThan2048Bytes() {
   QCOMPARE(boxes.texts, QStringList());
   QCOMPARE(dlg.result(), int(IDOK));
   QCOMPARE(PendingNextWindow(), NextWindow::Console);
-  QCOMPARE(GetAppState().m_nScanKind, int(SCAN_FILESYSTEM));
-  QVERIFY(GetAppState().m_pDriveList->selectedDrive);
-  QCOMPARE(GetAppState().m_pDriveList->selectedDrive->sizeBytes, 5ull << 30);
+  QCOMPARE(GetAppState().m_session.m_nScanKind, int(SCAN_FILESYSTEM));
+  QVERIFY(GetAppState().m_session.m_pDriveList->selectedDrive);
+  QCOMPARE(GetAppState().m_session.m_pDriveList->selectedDrive->sizeBytes, 5ull << 30);
 }
 
 void MainWindowTest::threeTabsWithoutSurfaceScan() {
@@ -404,7 +404,7 @@ void MainWindowTest::resumeTabClassifiesTheChosenFile() {
 
   // Scan information: SCAN_RESUME at once, no scan-mode choice.
   edit->setText(QString::fromStdString(scan));
-  QCOMPARE(GetAppState().m_nScanKind, int(SCAN_RESUME));
+  QCOMPARE(GetAppState().m_session.m_nScanKind, int(SCAN_RESUME));
   QCOMPARE(LabelText(&dlg, IDC_MAIN_FILE_TYPE), QStringLiteral("Saved directory tree scan information"));
   QVERIFY(!Visible(&dlg, IDC_MAIN_SCAN_MODE_GROUP));
   QVERIFY(dlg.m_btnContinue->IsButtonEnabled());
@@ -438,7 +438,7 @@ void MainWindowTest::resumeTabClassifiesTheChosenFile() {
   dlg.ContinueRecovery();
   QCOMPARE(boxes.texts.size(), 1);
   QCOMPARE(dlg.result(), int(IDOK));
-  QCOMPARE(GetAppState().m_nScanKind, int(SCAN_RAW));
+  QCOMPARE(GetAppState().m_session.m_nScanKind, int(SCAN_RAW));
   dlg.setResult(0);
   RequestNextWindow(NextWindow::None);
 
@@ -447,8 +447,8 @@ void MainWindowTest::resumeTabClassifiesTheChosenFile() {
   dlg.ContinueRecovery();
   QCOMPARE(dlg.result(), int(IDOK));
   QCOMPARE(PendingNextWindow(), NextWindow::Console);
-  QCOMPARE(GetAppState().m_nScanKind, int(SCAN_FILESYSTEM));
-  const DriveInfo* loaded = GetAppState().m_pDriveList->selectedDrive;
+  QCOMPARE(GetAppState().m_session.m_nScanKind, int(SCAN_FILESYSTEM));
+  const DriveInfo* loaded = GetAppState().m_session.m_pDriveList->selectedDrive;
   QVERIFY(loaded);
   QCOMPARE(loaded->sizeSectors, uint64_t{m_isoSectors});
   QCOMPARE(QString::fromStdString(GetTextUtf8(loaded->imagePath)), QString::fromStdString(dir + "/disc.img"));
@@ -489,8 +489,8 @@ void MainWindowTest::resumeOfALyingImageStartsNothing() {
   QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("Image file not found")});
   QCOMPARE(dlg.result(), 0);
   QCOMPARE(PendingNextWindow(), NextWindow::None);
-  QCOMPARE(GetAppState().m_nScanKind, int(SCAN_FILESYSTEM));
-  QVERIFY(!GetAppState().m_pDriveList);
+  QCOMPARE(GetAppState().m_session.m_nScanKind, int(SCAN_FILESYSTEM));
+  QVERIFY(!GetAppState().m_session.m_pDriveList);
 }
 
 void MainWindowTest::surfaceScanQuestion() {
@@ -506,7 +506,7 @@ void MainWindowTest::surfaceScanQuestion() {
     QCOMPARE(boxes.texts, QStringList{ask});
     QCOMPARE(dlg.result(), 0);
     QCOMPARE(GetAppState().m_nCurrentTab, int(TAB_SURFACE_SCAN));
-    QCOMPARE(GetAppState().m_nScanKind, 0);
+    QCOMPARE(GetAppState().m_session.m_nScanKind, 0);
     QCOMPARE(dlg.imageDialogs, 0);
     QCOMPARE(PendingNextWindow(), NextWindow::None);
   }
@@ -517,7 +517,7 @@ void MainWindowTest::surfaceScanQuestion() {
     boxes.Answer(IDNO);
     dlg.ContinueRecovery();
     QCOMPARE(dlg.result(), int(IDOK));
-    QCOMPARE(GetAppState().m_nScanKind, int(SCAN_RAW));
+    QCOMPARE(GetAppState().m_session.m_nScanKind, int(SCAN_RAW));
     QCOMPARE(PendingNextWindow(), NextWindow::Console);
     QCOMPARE(dlg.imageDialogs, 0);
   }
@@ -525,7 +525,7 @@ void MainWindowTest::surfaceScanQuestion() {
      // there, the window stays, and the next main window opens on Create Media Image.
     RequestNextWindow(NextWindow::None);
     GetAppState().m_nCurrentTab = TAB_SURFACE_SCAN;
-    GetAppState().m_nScanKind = 0;
+    GetAppState().m_session.m_nScanKind = 0;
     TestDlg dlg;
     dlg.show();
     BoxAnswerer boxes;
@@ -534,7 +534,7 @@ void MainWindowTest::surfaceScanQuestion() {
     QCOMPARE(dlg.imageDialogs, 1);
     QCOMPARE(dlg.lastDefaultName, QStringLiteral("TAVEX_Image_D_Drive"));
     QCOMPARE(GetAppState().m_nCurrentTab, int(TAB_CREATE_IMAGE));
-    QCOMPARE(GetAppState().m_nScanKind, int(SCAN_RAW));
+    QCOMPARE(GetAppState().m_session.m_nScanKind, int(SCAN_RAW));
     QCOMPARE(dlg.m_tabs->currentIndex(), int(TAB_CREATE_IMAGE));
     QCOMPARE(dlg.result(), 0);
     // With a file chosen: image creation follows, the raw scan kind kept.
@@ -542,8 +542,8 @@ void MainWindowTest::surfaceScanQuestion() {
     dlg.ContinueRecovery();
     QCOMPARE(dlg.result(), int(IDOK));
     QCOMPARE(PendingNextWindow(), NextWindow::ImageCreation);
-    QCOMPARE(GetAppState().m_nScanKind, int(SCAN_RAW));
-    QCOMPARE(QString::fromStdString(GetAppState().m_strImageFilePath), dlg.imageFile);
+    QCOMPARE(GetAppState().m_session.m_nScanKind, int(SCAN_RAW));
+    QCOMPARE(QString::fromStdString(GetAppState().m_session.m_strImageFilePath), dlg.imageFile);
   }
 }
 

@@ -104,7 +104,7 @@ struct Fixture {
 
   Fixture() {
     FillIconNameTable(GetAppState().m_astrIconNames);
-    GetAppState().m_bHasResults = 1;
+    GetAppState().m_session.m_bHasResults = 1;
     window.resize(1000, 420);
     tree = new CFileFolderTree(&window);
     tree->setGeometry(0, 0, 200, 420);
@@ -364,10 +364,10 @@ void TestResultsList::SortingByEveryColumnBothWays() {
   QCOMPARE(list.SortNumericColumn(9, true, 0, -1), 0);
   QCOMPARE(list.SortNumericColumn(2, true, 3, 3), 0);
   // Without results no arrow is shown.
-  GetAppState().m_bHasResults = 0;
+  GetAppState().m_session.m_bHasResults = 0;
   list.OnHeaderClick(1);
   QVERIFY(!header->isSortIndicatorShown());
-  GetAppState().m_bHasResults = 1;
+  GetAppState().m_session.m_bHasResults = 1;
   // A new fill starts descending again.
   f.Select(201);
   QCOMPARE(GetAppState().m_bSortAscending, 0);
@@ -438,9 +438,9 @@ void TestResultsList::CheckMarksReachTheStore() {
   QCOMPARE(store.Selection().m_nMarkedFiles.load(), 0);
   QVERIFY(!f.console.anyMarked);
   // While an operation runs a click does nothing.
-  GetAppState().m_bBusy = 1;
+  GetAppState().m_session.m_bBusy = 1;
   f.ClickCheck("README");
-  GetAppState().m_bBusy = 0;
+  GetAppState().m_session.m_bBusy = 0;
   QCOMPARE(int(StoreCheck(store, 507)), int(CHECK_UNCHECKED));
   // The tree's check click reaches the rows.
   const QModelIndex node = f.TreeIndex(201);
@@ -483,9 +483,9 @@ void TestResultsList::ContextMenuRecoverMarksAndRecounts() {
   // The saving sees the new mark counted.
   QCOMPARE(markedFilesAtRecover, 1);
   // Recover does nothing while an operation runs.
-  GetAppState().m_bBusy = 1;
+  GetAppState().m_session.m_bBusy = 1;
   f.list->OnRecover();
-  GetAppState().m_bBusy = 0;
+  GetAppState().m_session.m_bBusy = 0;
   QCOMPARE(recovers, 1);
   // Show as Hex: the preview closes, the hex view is kept and the loader runs once.
   const int closed = f.console.previewsClosed;

@@ -142,7 +142,7 @@ void TestResultsTree::ScanThreadFillsTheTreeInBatches() {
 }
 
 void TestResultsTree::CheckClicksReachTheStoreAndCounters() {
-  GetAppState().m_bBusy = 0;
+  GetAppState().m_session.m_bBusy = 0;
   CFileFolderTree tree;
   RecordingConsole console;
   tree.SetConsole(&console);
@@ -212,10 +212,10 @@ void TestResultsTree::CheckClicksReachTheStoreAndCounters() {
   QCOMPARE(console.allRows, 0);
 
   // While an operation runs, clicks do nothing.
-  GetAppState().m_bBusy = 1;
+  GetAppState().m_session.m_bBusy = 1;
   click(docs);
   QCOMPARE(state(docs), int(Qt::Unchecked));
-  GetAppState().m_bBusy = 0;
+  GetAppState().m_session.m_bBusy = 0;
 
   // A click on a label selects the item and lists its children.
   QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(docs).center() + QPoint(20, 0));

@@ -260,14 +260,14 @@ void TestSaveDialogs::saveProcessRunsAndEnds() {
   const std::vector<uint8_t> image = fixture::PatternBytes(16 * 2048, 4);
   fixture::WriteFileBytes(dir + "/plain.img", image);
   AppState& app = GetAppState();
-  app.m_pDriveList = std::make_unique<DriveList>();
-  InitDriveList(*app.m_pDriveList);
-  app.m_pDriveList->drives.push_back(fixture::DataDiscDrive(16, MEDIA_DVD));
-  app.m_pDriveList->selectedDrive = &app.m_pDriveList->drives.back();
-  app.m_pScanContext = std::make_unique<ScanContext>();
-  InitScanContext(*app.m_pScanContext);
-  app.m_pScanContext->imageSource = 1;
-  app.m_pScanContext->imagePath = dir + "/plain.img";
+  app.m_session.m_pDriveList = std::make_unique<DriveList>();
+  InitDriveList(*app.m_session.m_pDriveList);
+  app.m_session.m_pDriveList->drives.push_back(fixture::DataDiscDrive(16, MEDIA_DVD));
+  app.m_session.m_pDriveList->selectedDrive = &app.m_session.m_pDriveList->drives.back();
+  app.m_session.m_pScanContext = std::make_unique<ScanContext>();
+  InitScanContext(*app.m_session.m_pScanContext);
+  app.m_session.m_pScanContext->imageSource = 1;
+  app.m_session.m_pScanContext->imagePath = dir + "/plain.img";
 
   FoundEntryStore store;
   store.SetVolumeName(u"VOL");
@@ -294,14 +294,14 @@ void TestSaveDialogs::saveProcessRunsAndEnds() {
   QCOMPARE(dlg.DoModal(), int(IDOK));  // ended by the saving thread
   const std::vector<uint8_t> saved = fixture::ReadFileBytes(dir + "/out/docs/a.bin");
   QCOMPARE(saved, std::vector<uint8_t>(image.begin() + 3 * 2048, image.begin() + 3 * 2048 + 5000));
-  QCOMPARE(app.m_bBusy.load(), 0);
+  QCOMPARE(app.m_session.m_bBusy.load(), 0);
   int folders = 0, files = 0;
   store.CountChecked(folders, files);
   QCOMPARE(files, 0);
 
-  ReleaseScanContext(*app.m_pScanContext);
-  app.m_pScanContext.reset();
-  app.m_pDriveList.reset();
+  ReleaseScanContext(*app.m_session.m_pScanContext);
+  app.m_session.m_pScanContext.reset();
+  app.m_session.m_pDriveList.reset();
   std::filesystem::remove_all(dir);
 }
 

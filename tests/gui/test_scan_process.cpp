@@ -71,18 +71,18 @@ struct LoopingWorker {
   std::atomic<bool> running{false};
   void operator()(ScanThreadHost& host) {
     AppState& app = GetAppState();
-    app.m_bBusy = 1;
-    app.m_bStopRequested = 0;
+    app.m_session.m_bBusy = 1;
+    app.m_session.m_bStopRequested = 0;
     running = true;
-    while (app.m_bStopRequested.load() == 0) {
+    while (app.m_session.m_bStopRequested.load() == 0) {
       ++loops;
       host.Sink().StepProgress();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     loopsAtStop = loops.load();
     running = false;
-    app.m_bBusy = 0;
-    app.m_bStopRequested = 0;
+    app.m_session.m_bBusy = 0;
+    app.m_session.m_bStopRequested = 0;
     host.ShowMainWindow();
     host.EndScanDialog(1);
   }
@@ -94,7 +94,7 @@ int Run(CScanProcess& dlg, const std::function<void()>& script) {
   QTimer::singleShot(0, &dlg, [&dlg, script] {
     QTest::qWaitFor([&] { return dlg.isVisible(); });
     script();
-    if (QTest::currentTestFailed()) GetAppState().m_bStopRequested = 1;
+    if (QTest::currentTestFailed()) GetAppState().m_session.m_bStopRequested = 1;
   });
   return dlg.DoModal();
 }
@@ -134,11 +134,11 @@ class TestScanProcess : public QObject {
   }
   void init() {
     AppState& app = GetAppState();
-    app.m_bBusy = 0;
-    app.m_bStopRequested = 0;
-    app.m_bCriticalPhase = 0;
-    app.m_pDriveList = std::make_unique<DriveList>();
-    app.m_nScanKind = SCAN_FILESYSTEM;
+    app.m_session.m_bBusy = 0;
+    app.m_session.m_bStopRequested = 0;
+    app.m_session.m_bCriticalPhase = 0;
+    app.m_session.m_pDriveList = std::make_unique<DriveList>();
+    app.m_session.m_nScanKind = SCAN_FILESYSTEM;
   }
 
   void lookTextsAndButtons() {
@@ -194,8 +194,8 @@ class TestScanProcess : public QObject {
       QVERIFY(worker.loops.load() > loops);
       QVERIFY(worker.running.load());
       QVERIFY(dlg.isVisible());
-      QCOMPARE(GetAppState().m_bStopRequested.load(), 0);
-      QCOMPARE(GetAppState().m_bBusy.load(), 1);
+      QCOMPARE(GetAppState().m_session.m_bStopRequested.load(), 0);
+      QCOMPARE(GetAppState().m_session.m_bBusy.load(), 1);
       stop->click();  // answered Yes
     });
     QCOMPARE(result, 1);
@@ -204,7 +204,7 @@ class TestScanProcess : public QObject {
     QVERIFY(loopsAtYes >= 0);
     QVERIFY2(worker.loopsAtStop.load() <= loopsAtYes + 2,
              qPrintable(QString("%1 loops after Yes").arg(worker.loopsAtStop.load() - loopsAtYes)));
-    QCOMPARE(GetAppState().m_bBusy.load(), 0);
+    QCOMPARE(GetAppState().m_session.m_bBusy.load(), 0);
   }
 
   void duringTheCriticalPhaseACloseRequestIsRefusedWith418() {
@@ -216,7 +216,7 @@ class TestScanProcess : public QObject {
     boxes.Answer(IDYES);
     const int result = Run(dlg, [&] {
       QTRY_VERIFY(worker.running.load());
-      GetAppState().m_bCriticalPhase = 1;
+      GetAppState().m_session.m_bCriticalPhase = 1;
       dlg.close();  // a close request: Cancel
       QCOMPARE(boxes.texts.size(), 1);
       QCOMPARE(boxes.texts[0], Text(418));
@@ -224,9 +224,9 @@ class TestScanProcess : public QObject {
       QTest::qWait(100);
       QVERIFY(dlg.isVisible());
       QVERIFY(worker.loops.load() > loops);
-      QCOMPARE(GetAppState().m_bStopRequested.load(), 0);
+      QCOMPARE(GetAppState().m_session.m_bStopRequested.load(), 0);
       // After the critical phase Cancel asks whether to stop.
-      GetAppState().m_bCriticalPhase = 0;
+      GetAppState().m_session.m_bCriticalPhase = 0;
       dlg.close();
     });
     QCOMPARE(result, 1);
@@ -284,15 +284,15 @@ class TestScanProcess : public QObject {
   }
 
   void aResumeThatDoesNotStartEndsTheDialogAndThenSays424() {
-    GetAppState().m_nScanKind = SCAN_RESUME;
+    GetAppState().m_session.m_nScanKind = SCAN_RESUME;
     BoxAnswerer boxes;
     {
       CScanProcess dlg;
       QCOMPARE(dlg.DoModal(), 1);
     }  // the dialog waits for its worker, whose notice is answered meanwhile
     QCOMPARE(boxes.texts, QStringList{Text(424)});
-    QCOMPARE(GetAppState().m_bScanInfoLoadOk.load(), 0);
-    GetAppState().m_bScanInfoLoadOk = 1;
+    QCOMPARE(GetAppState().m_session.m_bScanInfoLoadOk.load(), 0);
+    GetAppState().m_session.m_bScanInfoLoadOk = 1;
   }
 
   void minimizeHidesTheMainWindowAndRestoringShowsIt() {
@@ -331,8 +331,8 @@ class TestScanProcess : public QObject {
     QVERIFY(console.On(1094));
     for (int id : {1284, 1095, 1050, 1053}) QVERIFY2(!console.On(id), qPrintable(QString::number(id)));
     QVERIFY(dlgItem(&console, 1694)->isEnabled());
-    QCOMPARE(GetAppState().m_bBusy.load(), 0);
-    QCOMPARE(GetAppState().m_bHasResults.load(), 0);
+    QCOMPARE(GetAppState().m_session.m_bBusy.load(), 0);
+    QCOMPARE(GetAppState().m_session.m_bHasResults.load(), 0);
   }
 };
 

@@ -81,6 +81,15 @@ void ReleaseScanContext(ScanSession& session) {
   }
 }
 
+void ReleaseScan(ScanSession& session) {
+  if (session.m_pScanContext) {
+    ReleaseScanContext(session);
+    session.m_pScanContext.reset();
+  }
+  session.m_pUdfReader.reset();
+  session.m_pHfsReader.reset();
+}
+
 void SetSourceDriveAccess(SourceDriveAccess access) {
   DriveAccess() = access.enumerate && access.open ? std::move(access) : DefaultDriveAccess();
 }

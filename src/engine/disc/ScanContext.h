@@ -118,6 +118,10 @@ void SetScanSource(ScanSession& session, ScanContext& context, uint8_t imageSour
 // ConvertRawImage made (m_strRawImagePath), then forgets its path. The caller deletes the
 // context.
 void ReleaseScanContext(ScanSession& session);
+// Lets go of the session's scan: the scan context is released (ReleaseScanContext) and deleted,
+// and the UDF and HFS readers are dropped (Close of the main window and of the console,
+// Continue, opening an image).
+void ReleaseScan(ScanSession& session);
 
 // How a scan finds and opens the drives again (ReopenSourceDrive): by default the drive
 // enumeration with media identification and a read-only open of the drive's device; tests put

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "disc/DiscRecords.h"  // Utf8ToUtf16
+#include "base/Text.h"
 #include "platform/Folders.h"
 #include "platform/Profile.h"
 

@@ -26,7 +26,21 @@ QFont ArialFont(int pixelSize, QFont::Weight weight, bool italic = false, bool u
 CMorwindQuillonApp* AfxGetApp() { return g_pApp; }
 
 CMorwindQuillonApp::CMorwindQuillonApp(int& argc, char** argv)
-    : QApplication(argc, argv), m_state(GetAppState()), m_nLogPixels(m_state.m_nLogPixels) {
+    : QApplication(argc, argv),
+      m_state(GetAppState()),
+      m_fontScaler(GetLook().fontScaler),
+      m_fontBold14(GetLook().fontBold14),
+      m_fontBold16(GetLook().fontBold16),
+      m_fontItalic16(GetLook().fontItalic16),
+      m_fontNormal16(GetLook().fontNormal16),
+      m_fontLink14(GetLook().fontLink14),
+      m_fontBold32(GetLook().fontBold32),
+      m_brBackground(GetLook().brBackground),
+      m_brWhite(GetLook().brWhite),
+      m_brBanner(GetLook().brBanner),
+      m_nLogPixels(m_state.m_nLogPixels),
+      m_pMainWnd(GetLook().mainWindow),
+      m_pPreviewParent(GetLook().previewParent) {
   g_pApp = this;
   // The program ends when the main window's modal loop ends (or a Close button quits), never
   // because some window, the splash say, was the last one closed.
@@ -36,16 +50,15 @@ CMorwindQuillonApp::CMorwindQuillonApp(int& argc, char** argv)
 // Shut-down: the updater first, then the brushes, the lists, the windows of the running work
 // (forgotten, not deleted: their owners delete them), the fonts, and the last re-laid dialog's font.
 CMorwindQuillonApp::~CMorwindQuillonApp() {
-  m_state.m_pUpdater.reset();
   m_brBackground = QBrush();
   m_brWhite = QBrush();
   m_brBanner = QBrush();
   m_state.FreeScanLists();
   m_pConsole = nullptr;
-  m_pSaveDlg = nullptr;
   m_pScanDlg = nullptr;
   m_pFindDlg = nullptr;
   m_fontBold14 = m_fontBold16 = m_fontItalic16 = m_fontNormal16 = m_fontLink14 = m_fontBold32 = QFont();
+  GetLook().fontsMade = false;
   RestoreDialogFont(&m_fontScaler);
   if (g_pApp == this) g_pApp = nullptr;
 }
@@ -57,6 +70,7 @@ void CMorwindQuillonApp::CreateFonts() {
   m_fontLink14 = ArialFont(14, QFont::Normal, false, true);
   m_fontBold32 = ArialFont(32, QFont::Bold);
   m_fontItalic16 = ArialFont(16, QFont::Normal, true);
+  GetLook().fontsMade = true;
 }
 
 void CMorwindQuillonApp::CreateBrushes() {
@@ -71,6 +85,7 @@ void CMorwindQuillonApp::ReadScreenDpi() {
     const qreal dpi = screen->logicalDotsPerInch();
     if (dpi > 0 && dpi < 10000) m_nLogPixels = static_cast<uint32_t>(dpi + 0.5);
   }
+  GetLook().logPixels = m_nLogPixels;
 }
 
 void CMorwindQuillonApp::MakeLogNames() { GetSessionLog().MakeLogNames(); }

@@ -25,6 +25,7 @@
 #include "app/CAskforSaveLog.h"
 #include "app/CLogViewer.h"
 #include "app/CMorwindQuillonApp.h"
+#include "update/UpdateStart.h"
 #include "base/FormatSize.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
@@ -33,7 +34,7 @@
 #include "platform/Folders.h"
 #include "platform/MachineValues.h"
 #include "platform/Profile.h"
-#include "results/CRecoveryConsole.h"
+#include "app/CRecoveryConsole.h"
 #include "save/ResumeSource.h"
 #include "ui/CDragTitle.h"
 #include "ui/CMessageBox.h"
@@ -106,14 +107,7 @@ QString TaskTitle(int tab) {
 void RequestNextWindow(NextWindow next) { g_nextWindow = next; }
 NextWindow PendingNextWindow() { return g_nextWindow; }
 
-void ReleaseScanState(AppState& app) {
-  if (app.m_pScanContext) {
-    ReleaseScanContext(*app.m_pScanContext);
-    app.m_pScanContext.reset();
-  }
-  app.m_pUdfReader.reset();
-  app.m_pHfsReader.reset();
-}
+void ReleaseScanState(AppState& app) { ReleaseScan(app.m_session); }
 
 void RunWindowSequence() {
   CMorwindQuillonApp* app = AfxGetApp();
@@ -144,14 +138,6 @@ void RunWindowSequence() {
   }
   g_nextWindow = NextWindow::None;
 }
-
-// --- calls of windows that later work provides ----------------------------------------------
-
-NextWindow RunImageCreationWindow() { return NextWindow::Main; }
-void RunAboutBox(QWidget*) {}
-void RunSettingsDialog(QWidget*) {}
-void RunTipOfTheDay(QWidget*) {}
-void CheckForUpdatesAtStartup() {}
 
 // --- the window ----------------------------------------------------------------------------------
 
@@ -398,7 +384,7 @@ bool CMorwindQuillonDlg::OnInitDialog() {
 
   // 12: the task to show.
   if (state.m_nCurrentTab == TAB_RESUME_RECOVERY) m_bHasMedia = 1;
-  if (state.m_nCurrentTab == TAB_CREATE_IMAGE) state.m_nScanKind = SCAN_IMAGE;
+  if (state.m_nCurrentTab == TAB_CREATE_IMAGE) state.m_session.m_nScanKind = SCAN_IMAGE;
   if (state.m_nCurrentTab == TAB_SURFACE_SCAN && !m_bShowSurfaceTab) state.m_nCurrentTab = TAB_MEDIA_RECOVERY;
   if (state.m_nCurrentTab < 0 || state.m_nCurrentTab > 3) state.m_nCurrentTab = TAB_MEDIA_RECOVERY;
   LayoutForTab(state.m_nCurrentTab);
@@ -458,10 +444,7 @@ void CMorwindQuillonDlg::RefreshMediaList() {
   if (m_bRefreshing) return;
   m_bRefreshing = true;
   AppState& app = GetAppState();
-  if (app.m_pDriveList) {
-    ClearDriveList(*app.m_pDriveList);
-    app.m_pDriveList.reset();
-  }
+  app.m_session.SetDriveList(nullptr);
   // Identification talks to every drive and can take seconds: it runs on a worker while this
   // window keeps painting (user input waits) under the busy cursor.
   auto list = std::make_unique<DriveList>();
@@ -480,14 +463,14 @@ void CMorwindQuillonDlg::RefreshMediaList() {
     worker.join();
   }
   QApplication::restoreOverrideCursor();
-  app.m_pDriveList = std::move(list);
+  app.m_session.SetDriveList(std::move(list));
   m_bRefreshing = false;
   FillDriveList();
 }
 
 void CMorwindQuillonDlg::FillDriveList() {
   AppState& app = GetAppState();
-  DriveList* list = app.m_pDriveList.get();
+  DriveList* list = app.m_session.m_pDriveList.get();
   m_bHasMedia = list ? list->sizedCount : 0;
   {
     const QSignalBlocker block(m_driveList);
@@ -559,7 +542,7 @@ void CMorwindQuillonDlg::FillDriveList() {
 
 void CMorwindQuillonDlg::ShowDriveInfo(int driveIndex) {
   AppState& app = GetAppState();
-  DriveList* list = app.m_pDriveList.get();
+  DriveList* list = app.m_session.m_pDriveList.get();
   m_bHasMedia = list ? list->sizedCount : 0;
   if (!m_bHasMedia) return;
   const DriveInfo* d = nullptr;
@@ -713,13 +696,13 @@ void CMorwindQuillonDlg::CheckSelectedFile() {
   AppState& app = GetAppState();
   const bool onResumeTab = app.m_nCurrentTab == TAB_RESUME_RECOVERY;
   // 1
-  app.m_strResumePath = m_strChosenPath.toStdString();
+  app.m_session.m_strResumePath = m_strChosenPath.toStdString();
   SetText(IDC_MAIN_FILE_NAME, m_strChosenName);
   SetText(IDC_MAIN_PARTIAL_WARNING, QString());
   ShowControl(IDC_MAIN_PARTIAL_WARNING, false);
   // 2
   ResumeFileInfo info;
-  if (!ReadResumeFileInfo(app.m_strResumePath, info)) {
+  if (!ReadResumeFileInfo(app.m_session.m_strResumePath, info)) {
     if (!m_bQuiet) ShowError(IDS_CANNOT_OPEN_FILE);
     EnableContinue(false);
     return;
@@ -739,7 +722,7 @@ void CMorwindQuillonDlg::CheckSelectedFile() {
     case ResumeKind::ScanInfo:
       m_bIsScanInfo = 1;
       m_bIsImage = 0;
-      app.m_nScanKind = SCAN_RESUME;
+      app.m_session.m_nScanKind = SCAN_RESUME;
       SetText(IDC_MAIN_FILE_TYPE, UiText(IDS_TYPE_SCAN_INFO));
       for (int id : kScanModeControls) ShowControl(id, false);
       break;
@@ -754,7 +737,7 @@ void CMorwindQuillonDlg::CheckSelectedFile() {
       return;
   }
   // 5
-  if (!app.m_strResumePath.empty()) {
+  if (!app.m_session.m_strResumePath.empty()) {
     EnableContinue(true);
     if (info.footer.aborted) {
       SetText(IDC_MAIN_PARTIAL_WARNING, UiText(IDS_PARTIAL_IMAGE_WARNING).replace(QChar(u'\n'), QChar(u' ')));
@@ -767,54 +750,51 @@ void CMorwindQuillonDlg::CheckSelectedFile() {
 
 int CMorwindQuillonDlg::LoadImageTrailer() {
   AppState& app = GetAppState();
-  app.m_strResumePath = m_strChosenPath.toStdString();
+  app.m_session.m_strResumePath = m_strChosenPath.toStdString();
   ResumeFileInfo info;
-  if (!ReadResumeFileInfo(app.m_strResumePath, info)) {
+  if (!ReadResumeFileInfo(app.m_session.m_strResumePath, info)) {
     if (!m_bQuiet) ShowError(IDS_CANNOT_OPEN_FILE);
     return 0;
   }
-  app.m_hSource.reset();
-  if (app.m_pDriveList) {
-    ClearDriveList(*app.m_pDriveList);
-    app.m_pDriveList.reset();
-  }
+  app.m_session.m_hSource.reset();
+  app.m_session.SetDriveList(nullptr);
   ReleaseScanState(app);
   // The image is read by the scan through the drive record's image path; the records are
   // checked against the file before anything of them is used.
   auto list = std::make_unique<DriveList>();
   InitDriveList(*list);
-  const ImageLoadError result = LoadImageRecords(app.m_strResumePath, *list, app.m_szTrackText, 99);
+  const ImageLoadError result = LoadImageRecords(app.m_session.m_strResumePath, *list, app.m_session.m_szTrackText, 99);
   if (result == ImageLoadError::CannotOpen) {
     if (!m_bQuiet) ShowError(IDS_CANNOT_OPEN_FILE);
     return 0;
   }
   if (result != ImageLoadError::None) return 0;
-  app.m_pDriveList = std::move(list);
+  app.m_session.SetDriveList(std::move(list));
   return 1;
 }
 
 bool CMorwindQuillonDlg::OpenSelectedDrive() {
   AppState& app = GetAppState();
-  DriveInfo* drive = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
-  app.m_hSource.reset();
+  DriveInfo* drive = app.m_session.m_pDriveList ? app.m_session.m_pDriveList->selectedDrive : nullptr;
+  app.m_session.m_hSource.reset();
   if (!drive) return false;
   if (const SourceDriveAccess& access = GetSourceDriveAccess(); access.open)
-    app.m_hSource = access.open(*app.m_pDriveList, *drive);
+    app.m_session.m_hSource = access.open(*app.m_session.m_pDriveList, *drive);
   else
-    app.m_hSource = OpenDriveDevice(*drive);
-  return app.m_hSource != nullptr;  // a failure is met by the scan
+    app.m_session.m_hSource = OpenDriveDevice(*drive);
+  return app.m_session.m_hSource != nullptr;  // a failure is met by the scan
 }
 
 void CMorwindQuillonDlg::ContinueRecovery() {
   AppState& app = GetAppState();
   // 1
-  app.m_hSource.reset();
+  app.m_session.m_hSource.reset();
 
   // 2: Resume Recovery.
   if (app.m_nCurrentTab == TAB_RESUME_RECOVERY) {
     if (m_bIsScanInfo) {
       ResumeFileInfo info;
-      if (!ReadResumeFileInfo(app.m_strResumePath, info)) {
+      if (!ReadResumeFileInfo(app.m_session.m_strResumePath, info)) {
         EnableContinue(false);
         ShowError(IDS_SCAN_INFO_NOT_FOUND);
         return;
@@ -830,18 +810,18 @@ void CMorwindQuillonDlg::ContinueRecovery() {
           return;
         }
         PrepareRawScanDefinitions();
-        app.m_nScanKind = SCAN_RAW;
+        app.m_session.m_nScanKind = SCAN_RAW;
       } else {
-        app.m_nScanKind = SCAN_FILESYSTEM;
+        app.m_session.m_nScanKind = SCAN_FILESYSTEM;
       }
       if (!LoadImageTrailer()) {
-        app.m_nScanKind = SCAN_FILESYSTEM;
+        app.m_session.m_nScanKind = SCAN_FILESYSTEM;
         ShowError(IDS_IMAGE_NOT_FOUND);
         return;
       }
     }
-    DriveInfo* selected = app.m_pDriveList ? app.m_pDriveList->selectedDrive : nullptr;
-    if (selected && !SetDriveImagePath(*selected, app.m_strResumePath)) {
+    DriveInfo* selected = app.m_session.m_pDriveList ? app.m_session.m_pDriveList->selectedDrive : nullptr;
+    if (selected && !SetDriveImagePath(*selected, app.m_session.m_strResumePath)) {
       ShowError(IDS_IMAGE_PATH_TOO_LONG);
       return;
     }
@@ -861,15 +841,15 @@ void CMorwindQuillonDlg::ContinueRecovery() {
     ShowError(IDS_MEDIA_NOT_AVAILABLE);
     return;
   }
-  DriveInfo* drive = app.m_pDriveList
-                         ? FindDriveByRow(*app.m_pDriveList, m_strSelectedSizeText.toStdString(),
+  DriveInfo* drive = app.m_session.m_pDriveList
+                         ? FindDriveByRow(*app.m_session.m_pDriveList, m_strSelectedSizeText.toStdString(),
                                           m_nSelectedDriveIndex)
                          : nullptr;
   if (!drive) {
     ShowError(IDS_MEDIA_NOT_AVAILABLE);
     return;
   }
-  app.m_pDriveList->selectedDrive = drive;
+  app.m_session.m_pDriveList->selectedDrive = drive;
 
   // 4: Surface Scan.
   if (app.m_nCurrentTab == TAB_SURFACE_SCAN) {
@@ -880,7 +860,7 @@ void CMorwindQuillonDlg::ContinueRecovery() {
       PrepareRawScanDefinitions();
       app.m_nCurrentTab = TAB_CREATE_IMAGE;
     }
-    app.m_nScanKind = SCAN_RAW;
+    app.m_session.m_nScanKind = SCAN_RAW;
   }
 
   // 5: the source drive.
@@ -904,15 +884,15 @@ void CMorwindQuillonDlg::ContinueRecovery() {
       ShowError(IDS_IMAGE_PATH_TOO_LONG);
       return;
     }
-    app.m_strImageFilePath = path.toStdString();
+    app.m_session.m_strImageFilePath = path.toStdString();
     uint64_t available = 0;
-    AvailableBytes(FolderOfPath(app.m_strImageFilePath), available);
+    AvailableBytes(FolderOfPath(app.m_session.m_strImageFilePath), available);
     const uint64_t need = ImageCreationNeed(*drive);
     if (available < need) {
       ShowMessage(QString::fromStdString(InsufficientSpaceMessage(need, available)), IDB_MSG_ERROR);
       return;
     }
-    if (app.m_nScanKind != SCAN_RAW) app.m_nScanKind = SCAN_IMAGE;
+    if (app.m_session.m_nScanKind != SCAN_RAW) app.m_session.m_nScanKind = SCAN_IMAGE;
     RequestNextWindow(NextWindow::ImageCreation);
     EndDialog(IDOK);
     return;
@@ -921,9 +901,9 @@ void CMorwindQuillonDlg::ContinueRecovery() {
   // 7: the scan in the console.
   if (app.m_nCurrentTab == TAB_SURFACE_SCAN) {
     PrepareRawScanDefinitions();
-    app.m_nScanKind = SCAN_RAW;
+    app.m_session.m_nScanKind = SCAN_RAW;
   } else {
-    app.m_nScanKind = SCAN_FILESYSTEM;
+    app.m_session.m_nScanKind = SCAN_FILESYSTEM;
   }
   RequestNextWindow(NextWindow::Console);
   EndDialog(IDOK);

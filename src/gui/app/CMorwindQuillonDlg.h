@@ -138,17 +138,17 @@ void RunWindowSequence();
 // are dropped (Close of the main window and the console's end of the program).
 void ReleaseScanState(AppState& app);
 
-// --- calls of windows that later work provides (one each) ---------------------------------------
+// --- calls of windows that later work provides (one each, each in a file of its own) ----------
 
-// The image-creation dialog, run modally as the main window. Returns the window that follows.
-// Until it exists: the main window again (on the Create Media Image tab).
+// The image-creation dialog, run modally as the main window (CImageCreation.cpp). Returns the
+// window that follows. Until it exists: the main window again (on the Create Media Image tab).
 NextWindow RunImageCreationWindow();
-// The About box, the settings dialog, the tip of the day at start-up and the start-up update
-// check. Until they exist they do nothing.
+// The About box (CAboutDlg.cpp), the settings dialog (CSettingsDlg.cpp) and the tip of the day
+// at start-up (CTipofDay.cpp). Until they exist they do nothing. The start-up update check is
+// CheckForUpdatesAtStartup (update/UpdateStart.h).
 void RunAboutBox(QWidget* parent);
 void RunSettingsDialog(QWidget* parent);
 void RunTipOfTheDay(QWidget* parent);
-void CheckForUpdatesAtStartup();
 
 class CMorwindQuillonDlg : public CDialog {
   Q_OBJECT

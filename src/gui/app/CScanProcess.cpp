@@ -11,6 +11,10 @@
 
 #include "app/AppState.h"
 #include "app/CMorwindQuillonApp.h"
+#include "disc/ScanSession.h"
+#include "results/ResultsConsole.h"
+#include "results/SelectionStatus.h"
+#include "scan/ScanThread.h"
 #include "base/StringTable.h"
 #include "platform/SessionLog.h"
 #include "ui/ButtonFaces.h"
@@ -116,6 +120,31 @@ void CScanProcess::DisplaySink::AddLogLine(const std::string& text, bool heading
   GetSessionLog().AddToLog(text, heading ? 1 : 0);
 }
 
+void CScanProcess::DisplaySink::ScanStarted(bool imageSource) { m_dialog.m_bImageSource = imageSource; }
+
+void CScanProcess::DisplaySink::TotalsChanged(const ScanTotals& totals) { m_dialog.ShowTotals(totals); }
+
+void CScanProcess::DisplaySink::Finished(const ScanFinished& finished) {
+  CScanProcess& d = m_dialog;
+  if (finished.loadFailed) {
+    // The load did not start: the console again, without a summary or buttons of a scan.
+    d.ShowMainWindow();
+    d.EndScanDialog(1);
+    return;
+  }
+  // The status line shows the totals, the summary takes it.
+  AppState& app = GetAppState();
+  const std::string status = finished.counted ? TotalsStatusText(finished.totals) : std::string();
+  if (d.m_pResultsConsole) d.m_pResultsConsole->SetStatusText(status);
+  else app.m_strStatusText = status;
+  if (finished.counted && finished.totals.entryCount > 0) SetTotalsText(status);
+  app.m_strSummaryText = app.m_strStatusText.Get();
+  d.SetSummaryText(app.m_strSummaryText.Get());
+  d.ShowMainWindow();
+  d.EndScanDialog(1);
+  d.UpdateConsoleButtons(finished.hasResults);
+}
+
 CScanProcess::DisplaySink::State CScanProcess::DisplaySink::Take() {
   std::lock_guard lock(m_lock);
   State s = m_state;
@@ -150,7 +179,8 @@ const DialogTemplate& CScanProcess::Template() {
   return t;
 }
 
-CScanProcess::CScanProcess(QWidget* console) : CDialog(nullptr), m_pConsole(console) {
+CScanProcess::CScanProcess(QWidget* console, ScanSession* session)
+    : CDialog(nullptr), m_pConsole(console), m_pSession(session ? session : &GetAppState().m_session) {
   m_pProgress = new QProgressBar(this);
   m_pProgress->setObjectName(QString::number(IDC_SCAN_PROGRESS));
   m_pProgress->setTextVisible(false);
@@ -216,10 +246,10 @@ bool CScanProcess::OnInitDialog() {
   ShowProgress(m_pRawProgress, 0, 100, 0);
   m_refresh.start();
 
-  Worker worker = m_worker ? m_worker : Worker([](ScanThreadHost& host) { ScanThreadProc(host); });
+  Worker worker = m_worker ? m_worker : Worker(ScanThreadProc);
   m_bWorkerRunning = true;
   m_thread = std::thread([this, worker] {
-    worker(*this);
+    worker(*m_pSession, m_sink, m_prompter);
     m_bWorkerRunning = false;
   });
   return true;
@@ -233,6 +263,15 @@ void CScanProcess::RefreshDisplay() {
   if (auto* totals = dlgItem<QLabel>(this, IDC_SCAN_TOTALS)) totals->setText(QString::fromStdString(s.totals));
   if (auto* detail = dlgItem<QLabel>(this, IDC_SCAN_DETAIL)) detail->setText(QString::fromStdString(s.detail));
   if (m_pStop->IsButtonEnabled() != s.stopEnabled) m_pStop->EnableButton(s.stopEnabled);
+}
+
+void CScanProcess::ShowTotals(const ScanTotals& totals) {
+  // The console's status text at once (the summary takes it at the end), the dialog's totals
+  // line with its next refresh.
+  const std::string text = TotalsStatusText(totals);
+  if (m_pResultsConsole) m_pResultsConsole->SetStatusText(text);
+  else GetAppState().m_strStatusText = text;
+  if (totals.entryCount > 0) SetTotalsText(text);
 }
 
 void CScanProcess::ShowMainWindowNow() {
@@ -295,22 +334,20 @@ void CScanProcess::UpdateConsoleButtons(bool hasResults) {
 void CScanProcess::AskStop() {
   CMessageBox box(UiText(kStrAbortProcess), IDB_MSG_QUESTION, MSGBOX_YESNO);
   if (box.DoModal() == IDYES) {
-    AppState& state = GetAppState();
-    state.m_bStopRequested = 1;
-    state.m_bBusy = 0;
+    m_pSession->m_bStopRequested = 1;
+    m_pSession->m_bBusy = 0;
   }
 }
 
 void CScanProcess::OnStop() { AskStop(); }
 
 void CScanProcess::OnCancel() {
-  AppState& state = GetAppState();
-  if (state.m_bCriticalPhase.load() == 1) {
+  if (m_pSession->m_bCriticalPhase.load() == 1) {
     CMessageBox box(UiText(kStrCantExitCritical), IDB_MSG_WARNING, MSGBOX_OK);
     box.DoModal();
     return;
   }
-  if (state.m_bBusy.load() != 0) {
+  if (m_pSession->m_bBusy.load() != 0) {
     AskStop();
     return;
   }

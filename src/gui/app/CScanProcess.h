@@ -2,12 +2,14 @@
 // The scan progress dialog (template 160): the progress bar, three status lines, Minimize, Stop
 // and Help, while the scan worker (ScanThreadProc) runs on a thread of its own.
 //
-// The dialog is the worker's host: the worker's progress and texts are kept here and shown at a
-// human rate (a timer on the interface thread), log lines go to the session log, questions are
-// asked with the message box on the interface thread, and the window calls the worker makes
-// (show the console, end the dialog, the console's summary and buttons) are queued to the
-// interface thread. Stop asks before it sets the stop request; during the critical phase of the
-// scan (the raw image conversion) a close request is refused with a notice.
+// The dialog is the worker's sink and prompter: the worker's progress and texts are kept here and
+// shown at a human rate (a timer on the interface thread), log lines go to the session log,
+// questions are asked with the message box on the interface thread, and the dialog decides on
+// the worker's events what the windows show (the totals line and the console's status text as
+// the totals change; at the end the console's summary and buttons, the console shown again and
+// the dialog ended), queued to the interface thread. Stop asks before it sets the session's stop
+// request; during the critical phase of the scan (the raw image conversion) a close request is
+// refused with a notice.
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
@@ -18,11 +20,12 @@
 #include <thread>
 
 #include "disc/ScanSink.h"
-#include "scan/ScanThread.h"
 #include "ui/DialogLook.h"
 
 class QProgressBar;
 class CXBitmapButton;
+class ResultsConsole;
+struct ScanSession;
 
 constexpr int IDD_SCAN_PROCESS = 160;
 constexpr int IDC_SCAN_PROGRESS = 1098;   // the scan's progress
@@ -37,20 +40,22 @@ constexpr int IDC_SCAN_PICTURE = 1440;
 constexpr int IDC_RAW_PROGRESS = 1511;    // hidden; the raw sweep's second bar
 constexpr int kScanHelpContext = 38;
 
-class CScanProcess : public CDialog, public ScanThreadHost {
+class CScanProcess : public CDialog {
   Q_OBJECT
  public:
   // `console` is the recovery console that opens the dialog (its frame static 1431 places the
-  // dialog; its summary static and buttons are set at the end of the scan).
-  explicit CScanProcess(QWidget* console = nullptr);
+  // dialog; its summary static and buttons are set at the end of the scan). The scan runs on
+  // `session` (the application's when none is given).
+  explicit CScanProcess(QWidget* console = nullptr, ScanSession* session = nullptr);
   ~CScanProcess() override;
   static const DialogTemplate& Template();
 
-  // The results store the scan fills (the console's tree); null: none.
-  void SetResultsStore(FoundEntryStore* store) { m_pStore = store; }
+  // The console's results views the totals are shown for (its status text); null: none.
+  void SetResultsConsole(ResultsConsole* console) { m_pResultsConsole = console; }
   // The work run on the worker thread; ScanThreadProc unless set otherwise.
-  using Worker = std::function<void(ScanThreadHost&)>;
+  using Worker = std::function<void(ScanSession&, ScanSink&, ScanPrompter&)>;
   void SetWorker(Worker worker) { m_worker = std::move(worker); }
+  ScanSession& Session() { return *m_pSession; }
 
   QPointer<QWidget> m_pConsole;
   std::atomic<bool> m_bImageSource{false};
@@ -63,15 +68,9 @@ class CScanProcess : public CDialog, public ScanThreadHost {
   // SetScanDialogStatus of the results store ends here.
   void SetTotalsText(const std::string& text) { m_sink.SetTotalsText(text); }
 
-  // ScanThreadHost (the worker's thread).
-  ScanSink& Sink() override { return m_sink; }
-  ScanPrompter& Prompter() override { return m_prompter; }
-  FoundEntryStore* Store() override { return m_pStore; }
-  void SetImageSource(bool imageSource) override { m_bImageSource = imageSource; }
-  void ShowMainWindow() override;
-  void EndScanDialog(int result) override;
-  void SetSummaryText(const std::string& text) override;
-  void UpdateConsoleButtons(bool hasResults) override;
+  // What the worker reports through and asks through.
+  ScanSink& Sink() { return m_sink; }
+  ScanPrompter& Prompter() { return m_prompter; }
 
  protected:
   bool OnInitDialog() override;
@@ -84,9 +83,10 @@ class CScanProcess : public CDialog, public ScanThreadHost {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  // What the worker reported, kept until the next refresh.
+  // What the worker reported, kept until the next refresh; its events are the dialog's.
   class DisplaySink : public ScanSink {
    public:
+    explicit DisplaySink(CScanProcess& dialog) : m_dialog(dialog) {}
     void SetProgressRange(int64_t low, int64_t high) override;
     void SetProgressPosition(int64_t position) override;
     void SetProgressStep(int64_t step) override;
@@ -95,6 +95,9 @@ class CScanProcess : public CDialog, public ScanThreadHost {
     void SetDetailText(const std::string& text) override;
     void EnableStop(bool enable) override;
     void AddLogLine(const std::string& text, bool heading) override;
+    void ScanStarted(bool imageSource) override;
+    void TotalsChanged(const ScanTotals& totals) override;
+    void Finished(const ScanFinished& finished) override;
     void SetTotalsText(const std::string& text);
 
     struct State {
@@ -106,6 +109,7 @@ class CScanProcess : public CDialog, public ScanThreadHost {
     State Take();
 
    private:
+    CScanProcess& m_dialog;
     std::mutex m_lock;
     State m_state;
   };
@@ -116,10 +120,17 @@ class CScanProcess : public CDialog, public ScanThreadHost {
 
   void AskStop();
   void ShowMainWindowNow();
+  // The window side of the worker's events (queued to the interface thread).
+  void ShowMainWindow();
+  void EndScanDialog(int result);
+  void SetSummaryText(const std::string& text);
+  void UpdateConsoleButtons(bool hasResults);
+  void ShowTotals(const ScanTotals& totals);
 
-  DisplaySink m_sink;
+  ScanSession* m_pSession;
+  DisplaySink m_sink{*this};
   DialogPrompter m_prompter;
-  FoundEntryStore* m_pStore = nullptr;
+  ResultsConsole* m_pResultsConsole = nullptr;
   Worker m_worker;
   std::thread m_thread;
   std::atomic<bool> m_bWorkerRunning{false};

@@ -12,6 +12,7 @@
 #include <array>
 
 #include "app/AppState.h"
+#include "results/SelectionStatus.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ bool ResultsTreeModel::setData(const QModelIndex& index, const QVariant& value, 
   if (!m_store.RenameItem(item, name)) return false;
   m_nodes[item].name = text;  // the item keeps its place among its siblings
   emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+  emit ContainerRenamed(m_nodes[item].id, name);
   return true;
 }
 
@@ -216,10 +218,15 @@ std::vector<uint32_t> ResultsTreeModel::Pull() {
 
 // --- view ---------------------------------------------------------------------------------------
 
-CFileFolderTree::CFileFolderTree(QWidget* parent)
-    : QTreeView(parent), m_model(new ResultsTreeModel(m_store, this)) {
+CFileFolderTree::CFileFolderTree(QWidget* parent) : CFileFolderTree(GetAppState().m_session.store, parent) {}
+
+CFileFolderTree::CFileFolderTree(FoundEntryStore& store, QWidget* parent)
+    : QTreeView(parent), m_store(store), m_model(new ResultsTreeModel(m_store, this)) {
   setObjectName(QStringLiteral("1051"));
   setModel(m_model);
+  // Every item is a container: the list shows the new name in its row too.
+  connect(m_model, &ResultsTreeModel::ContainerRenamed, this,
+          [this](int64_t id, const std::u16string& name) { Console().RenameListRow(id, name); });
   setItemDelegate(new TreeDelegate(this));
   setHeaderHidden(true);
   setUniformRowHeights(true);
@@ -245,10 +252,7 @@ CFileFolderTree::~CFileFolderTree() {
   delete m_model;
 }
 
-void CFileFolderTree::SetConsole(ResultsConsole* console) {
-  m_console = console;
-  m_store.SetConsole(console);
-}
+void CFileFolderTree::SetConsole(ResultsConsole* console) { m_console = console; }
 
 void CFileFolderTree::AddFoundEntry(const FoundEntry& entry, const std::u16string& name) {
   FoundEntry copy = entry;
@@ -259,7 +263,7 @@ void CFileFolderTree::ResetResultsTree(int lParam) {
   if (lParam == 0)
     m_store.StartRoot();
   else
-    m_store.Console().StartMaskRoot();
+    Console().StartMaskRoot();
 }
 
 template <typename Fn>
@@ -309,6 +313,8 @@ void CFileFolderTree::CollapseChildren(const QModelIndex& index) {
   for (int r = 0; r < rows; ++r) collapse(m_model->index(r, 0, index));
 }
 
+void CFileFolderTree::TreeCompleted() { CollapseToRoot(); }
+
 void CFileFolderTree::CollapseToRoot() {
   OnGuiThread([this] {
     PullNow();
@@ -324,7 +330,7 @@ void CFileFolderTree::SelectRoot() {
     if (!root.isValid()) return;
     collapse(root);
     expand(root);
-    m_store.Console().ShowFolder(kRootId);
+    Console().ShowFolder(kRootId);
     setCurrentIndex(root);
   });
 }
@@ -359,7 +365,7 @@ uint32_t CFileFolderTree::ListedItem() const {
 
 void CFileFolderTree::OnSelChanged(const QModelIndex& current) {
   if (!current.isValid()) return;
-  m_store.Console().ShowFolder(current.data(Qt::UserRole).toLongLong());
+  Console().ShowFolder(current.data(Qt::UserRole).toLongLong());
 }
 
 QRect CFileFolderTree::CheckBoxRect(const QModelIndex& index) const {
@@ -399,14 +405,17 @@ void CFileFolderTree::mousePressEvent(QMouseEvent* event) {
   }
 
   m_swallowRelease = true;
-  m_store.Console().ClosePreview();
-  if (GetAppState().m_bBusy == 1) return;
+  Console().ClosePreview();
+  if (GetAppState().m_session.m_bBusy == 1) return;
   const QModelIndex index = indexAt(pos);
   if (!index.isValid()) return;
 
   if (CheckBoxRect(index).contains(pos)) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_store.ClickCheckBox(m_model->ItemOf(index), ListedItem());
+    const RowCheckChange rows = m_store.ClickCheckBox(m_model->ItemOf(index), ListedItem());
+    if (rows.kind == RowCheckChange::ALL_ROWS) Console().SetAllRowsCheck(rows.state);
+    else if (rows.kind == RowCheckChange::ONE_ROW) Console().SetRowCheckByFileId(rows.id, rows.state);
+    ShowSelectionAfterCheck(Console(), m_store.Selection());
     QApplication::restoreOverrideCursor();
     viewport()->update();
     return;  // the selection does not change
@@ -420,8 +429,8 @@ void CFileFolderTree::mousePressEvent(QMouseEvent* event) {
   const QRect icon = style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, this);
   if (label.contains(pos) || icon.contains(pos)) {
     const int64_t id = index.data(Qt::UserRole).toLongLong();
-    m_store.Console().ShowProperties(id);
-    m_store.Console().ShowFolder(id);
+    Console().ShowProperties(id);
+    Console().ShowFolder(id);
   }
   CollapseChildren(index);
   m_swallowRelease = false;
@@ -444,7 +453,7 @@ void CFileFolderTree::mouseDoubleClickEvent(QMouseEvent* event) {
     mousePressEvent(event);
     return;
   }
-  if (GetAppState().m_bBusy == 1) return;
+  if (GetAppState().m_session.m_bBusy == 1) return;
   QTreeView::mouseDoubleClickEvent(event);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "results/FoundEntryStore.h"
+#include "results/ResultsConsole.h"
 
 class ResultsTreeModel : public QAbstractItemModel {
   Q_OBJECT
@@ -42,6 +43,10 @@ class ResultsTreeModel : public QAbstractItemModel {
   // The tree image `image` (0..18) with `selected` as its selected picture.
   static QIcon TreeIcon(int image, int selected);
 
+ signals:
+  // The entry `id` of a tree item (always a container) was renamed to `name`.
+  void ContainerRenamed(int64_t id, const std::u16string& name);
+
  private:
   struct Node {
     uint32_t parent = FoundEntryStore::kNoItem;
@@ -65,6 +70,9 @@ class CFileFolderTree : public QTreeView, public ResultsTreeView {
   Q_OBJECT
 
  public:
+  // A view of `store` (the scan session's).
+  explicit CFileFolderTree(FoundEntryStore& store, QWidget* parent = nullptr);
+  // A view of the store of the application's scan session.
   explicit CFileFolderTree(QWidget* parent = nullptr);
   ~CFileFolderTree() override;
 
@@ -72,6 +80,7 @@ class CFileFolderTree : public QTreeView, public ResultsTreeView {
   ResultsTreeModel& Model() { return *m_model; }
   // The console and its neighbours (results list, preview, properties); null: none.
   void SetConsole(ResultsConsole* console);
+  ResultsConsole& Console() { return m_console ? *m_console : m_nullConsole; }
 
   // WM_ADD_FOUND_ENTRY: any thread; the store copies the record and its name.
   void AddFoundEntry(const FoundEntry& entry, const std::u16string& name);
@@ -79,10 +88,13 @@ class CFileFolderTree : public QTreeView, public ResultsTreeView {
   void ResetResultsTree(int lParam);
 
   // Operations of the view that take ids.
-  void SelectEntryById(int64_t id) { m_store.SelectEntryById(id); }
-  void OpenChildFolder(int64_t id) { m_store.OpenChildFolder(ListedItem(), id); }
-  void ApplyRowCheck(bool check, const std::u16string& typeText, int64_t id) {
-    m_store.ApplyRowCheck(check, typeText, id, ListedItem());
+  // Expands and selects the item of entry `id` (the find's "show this entry").
+  void SelectEntryById(int64_t id) { ExpandAndSelect(m_store.ItemOfId(id)); }
+  // Opens the child folder `id` of the listed folder (a folder row opened in the list).
+  void OpenChildFolder(int64_t id) { OpenItem(m_store.FindChildItem(ListedItem(), id)); }
+  // A row of the listed folder changed: its entry `id` with its `attributes`.
+  void ApplyRowCheck(bool check, uint8_t attributes, int64_t id) {
+    m_store.ApplyRowCheck(check, attributes, id, ListedItem());
   }
   // The folder the results list shows: the selected item, or FoundEntryStore::kNoItem.
   uint32_t ListedItem() const;
@@ -97,10 +109,15 @@ class CFileFolderTree : public QTreeView, public ResultsTreeView {
   // ResultsTreeView (any thread).
   void ItemsPublished() override;
   void ChecksChanged() override;
-  void CollapseToRoot() override;
-  void SelectRoot() override;
-  void ExpandAndSelect(uint32_t item) override;
-  void OpenItem(uint32_t item) override;
+  void TreeCompleted() override;
+  // Collapse every first-level child of the root, then SelectRoot (any thread).
+  void CollapseToRoot();
+  // Collapse and expand the root, list its children and select it (any thread).
+  void SelectRoot();
+  // Expand the item and select it (any thread).
+  void ExpandAndSelect(uint32_t item);
+  // Collapse the item's children, expand it and select it (any thread).
+  void OpenItem(uint32_t item);
 
   // Where the check box of an index lies in viewport coordinates.
   QRect CheckBoxRect(const QModelIndex& index) const;
@@ -118,7 +135,7 @@ class CFileFolderTree : public QTreeView, public ResultsTreeView {
   template <typename Fn>
   void OnGuiThread(Fn fn);
 
-  FoundEntryStore m_store;
+  FoundEntryStore& m_store;
   ResultsTreeModel* m_model;
   ResultsConsole* m_console = nullptr;
   ResultsConsole m_nullConsole;

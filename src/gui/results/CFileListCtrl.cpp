@@ -15,12 +15,12 @@
 #include <cstdio>
 
 #include "app/AppState.h"
-#include "app/CMorwindQuillonApp.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "rawscan/CEditItem.h"
 #include "rawscan/ListSort.h"
 #include "results/CFileFolderTree.h"
+#include "results/SelectionStatus.h"
 #include "results/DateTimes.h"
 #include "results/IconKeys.h"
 #include "results/ListIcons.h"
@@ -360,6 +360,7 @@ void CFileListCtrl::ShowFolder(int64_t id) {
       r.state = (e.checkState >= CHECK_UNCHECKED && e.checkState <= CHECK_PARTIAL) ? e.checkState : 0;
       r.icon = static_cast<uint8_t>(GetListIconIndex(e.name, e.attributes, e.deleted, GetAppState().m_astrIconNames));
       r.kind = FileListModel::KindOf(e);
+      r.attributes = e.attributes;
       rows.push_back(r);
     };
     size_t k = 0;
@@ -487,7 +488,7 @@ void CFileListCtrl::OnHeaderClick(int column) {
   m_nCurrentSortColumn = column;
   GetListSortState().m_nSortColumn = column;
   const bool ascending = app.m_bSortAscending != 0;
-  if (app.m_bHasResults) {
+  if (app.m_session.m_bHasResults) {
     // The up arrow for ascending, the down arrow for descending. QHeaderView draws the down
     // arrow for Qt::AscendingOrder, so the order given to it is the opposite one.
     header->setSortIndicator(column, ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
@@ -534,14 +535,7 @@ void CFileListCtrl::RecountAndShow() {
   FoundEntryStore* store = Store();
   if (!store) return;
   store->RecountSelection();
-  const int folders = store->Selection().m_nMarkedFolders;
-  const int files = store->Selection().m_nMarkedFiles;
-  const bool anyMarked = folders != 0 || files != 0;
-  bool selectAll = true;
-  ScanTotals totals;
-  if (anyMarked && store->Console().GetScanTotals(totals))
-    selectAll = !(folders == totals.folderCount && files == totals.fileCount);
-  store->Console().UpdateSelectionButtons(anyMarked, selectAll);
+  if (m_tree) ShowSelectionAfterCheck(m_tree->Console(), store->Selection());
 }
 
 void CFileListCtrl::OnLButtonDown(const QPoint& pos) {
@@ -557,13 +551,14 @@ void CFileListCtrl::OnLButtonDown(const QPoint& pos) {
     if (!IsFolderText(type))
       if (FoundEntryStore* store = Store())
         store->SetEntryCheckState(r.index, flag ? CHECK_CHECKED : CHECK_UNCHECKED);
-    if (m_tree) m_tree->ApplyRowCheck(flag != 0, ToU16(type), r.id);
+    if (m_tree) m_tree->ApplyRowCheck(flag != 0, r.attributes, r.id);
   }
   RecountAndShow();
+  if (m_fileClick) m_fileClick(index.isValid() ? index.row() : -1);
 }
 
 void CFileListCtrl::mousePressEvent(QMouseEvent* event) {
-  if (GetAppState().m_bBusy == 1) return;  // not passed on
+  if (GetAppState().m_session.m_bBusy == 1) return;  // not passed on
   if (event->button() == Qt::LeftButton) OnLButtonDown(event->position().toPoint());
   QTableView::mousePressEvent(event);
 }
@@ -577,7 +572,7 @@ void CFileListCtrl::OnDblClk(int row) {
 }
 
 void CFileListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (GetAppState().m_bBusy == 1) return;
+  if (GetAppState().m_session.m_bBusy == 1) return;
   const QPoint pos = event->position().toPoint();
   const QModelIndex index = indexAt(pos);
   // The second press of a double click on a check box is one more click on it.
@@ -688,7 +683,7 @@ void CFileListCtrl::RenameTreeChild(const QString& text, int64_t id, int flag) {
 
 void CFileListCtrl::OnRecover() {
   AppState& app = GetAppState();
-  if (app.m_bBusy == 1) return;
+  if (app.m_session.m_bBusy == 1) return;
   const int row = m_nContextRow;
   if (row >= 0 && row < m_model->rowCount()) {
     const FileListModel::Row r = m_model->RowAt(row);
@@ -696,7 +691,7 @@ void CFileListCtrl::OnRecover() {
     m_model->SetRowState(row, CHECK_CHECKED);
     if (!IsFolderText(type))
       if (FoundEntryStore* store = Store()) store->SetEntryCheckState(r.index, CHECK_CHECKED);
-    if (m_tree) m_tree->ApplyRowCheck(true, ToU16(type), r.id);
+    if (m_tree) m_tree->ApplyRowCheck(true, r.attributes, r.id);
     // The marked counts follow the new mark before the saving reads them.
     RecountAndShow();
   }
@@ -706,10 +701,10 @@ void CFileListCtrl::OnRecover() {
 void CFileListCtrl::OnShowAsHex() {
   AppState& app = GetAppState();
   app.m_bShowPreviewHint = 1;
-  if (FoundEntryStore* store = Store()) store->Console().ClosePreview();
+  if (m_tree) m_tree->Console().ClosePreview();
   app.m_bKeepHexView = 1;
   QWidget* console = window();
-  if (CMorwindQuillonApp* a = AfxGetApp()) a->m_pPreviewParent = console;
+  GetLook().previewParent = console;
   for (int id : {1502, 1607, 1612, 1617})
     if (QWidget* w = dlgItem(console, id)) w->hide();
   LoadPreview();

@@ -44,6 +44,7 @@ class FileListModel : public QAbstractTableModel {
     uint8_t state = 0;   // the row's CheckState (0: no check image)
     uint8_t icon = 0;    // picture of the icon strip
     uint8_t kind = 0;    // FileRowKind
+    uint8_t attributes = 0;  // the entry's EntryAttribute bits
   };
 
   explicit FileListModel(QObject* parent = nullptr);
@@ -111,6 +112,9 @@ class CFileListCtrl : public QTableView {
   // selected row; each is one call made by this list. Unset: nothing happens.
   void SetRecoverFlow(std::function<void()> flow) { m_recoverFlow = std::move(flow); }
   void SetPreviewLoader(std::function<void()> loader) { m_previewLoader = std::move(loader); }
+  // What a left click on a row does after the check-box handling (the console's
+  // OnClickFileList); the row, or -1 for a click beside the rows.
+  void SetFileClickHandler(std::function<void(int row)> handler) { m_fileClick = std::move(handler); }
 
   // --- operations of the tree, the console, the find and the saving -------------------------
   void ShowFolder(int64_t id);
@@ -172,6 +176,7 @@ class CFileListCtrl : public QTableView {
   CFileFolderTree* m_tree = nullptr;
   std::function<void()> m_recoverFlow;
   std::function<void()> m_previewLoader;
+  std::function<void(int row)> m_fileClick;
   int m_nCurrentSortColumn = 0;
   int m_nContextRow = -1;
   QPointer<CEditItem> m_editor;

@@ -9,7 +9,10 @@
 #include <climits>
 
 #include "app/AppState.h"
-#include "app/CMorwindQuillonApp.h"
+#include "disc/ScanSession.h"
+#include "results/ResultsConsole.h"
+#include "results/SelectionStatus.h"
+#include "save/SaveScanInfo.h"
 #include "base/StringTable.h"
 #include "results/FoundEntryStore.h"
 #include "ui/ButtonFaces.h"
@@ -40,12 +43,6 @@ void ShowProgress(QProgressBar* bar, int64_t high, int64_t position) {
   bar->setValue(static_cast<int>(position / scale));
 }
 
-// The scan-information save of mode 0, reached through this one call; until it exists the
-// dialog ends at once.
-void StartSavingScanInfo(CSaveProcess& dlg) {
-  QMetaObject::invokeMethod(&dlg, [&dlg] { dlg.EndDialog(IDOK); }, Qt::QueuedConnection);
-}
-
 }  // namespace
 
 const DialogTemplate& CSaveProcess::Template() {
@@ -68,8 +65,8 @@ const DialogTemplate& CSaveProcess::Template() {
   return t;
 }
 
-CSaveProcess::CSaveProcess(QWidget* console, FoundEntryStore* store, int mode)
-    : CDialog(nullptr), m_pConsole(console), m_pStore(store), m_nMode(mode) {
+CSaveProcess::CSaveProcess(QWidget* console, ScanSession& session, int mode, ResultsConsole* results)
+    : CDialog(nullptr), m_pConsole(console), m_session(session), m_nMode(mode), m_pResults(results) {
   m_pFiles = new QProgressBar(this);
   m_pFiles->setObjectName(QString::number(IDC_SP_FILES));
   m_pFiles->setTextVisible(false);
@@ -91,10 +88,6 @@ CSaveProcess::CSaveProcess(QWidget* console, FoundEntryStore* store, int mode)
 CSaveProcess::~CSaveProcess() {
   if (m_procThread.joinable()) m_procThread.join();
   if (m_saveThread.joinable()) m_saveThread.join();
-  if (CMorwindQuillonApp* app = AfxGetApp()) {
-    if (app->m_pSaveDlg == this) app->m_pSaveDlg = nullptr;
-    if (app->m_hSaveDlgWnd == this) app->m_hSaveDlgWnd = nullptr;
-  }
 }
 
 bool CSaveProcess::OnInitDialog() {
@@ -123,22 +116,12 @@ bool CSaveProcess::OnInitDialog() {
 }
 
 void CSaveProcess::SaveThreadProc() {
-  // Set on the interface thread, where the application object's windows are kept.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (CMorwindQuillonApp* app = AfxGetApp()) {
-          app->m_hSaveDlgWnd = this;
-          app->m_pSaveDlg = this;
-        }
-      },
-      Qt::QueuedConnection);
   if (m_nMode == SAVE_RECOVER) {
     const SaveRequest request = GetAppState().m_saveRequest;
     int started = 0;
-    if (request.accepted && m_pStore) {
+    if (request.accepted) {
       SaveEnvironment env;
-      env.store = m_pStore;
+      env.session = &m_session;
       env.sink = this;
       env.prompter = m_pPrompter;
       started = StartSavingFiles(env, request, &m_saveThread);
@@ -205,18 +188,23 @@ void CSaveProcess::SetFileText(const std::string& text) {
   m_display.dirty = true;
 }
 
-void CSaveProcess::SavingFinished() {
-  FoundEntryStore* store = m_pStore;
-  QMetaObject::invokeMethod(
-      this,
-      [store] {
-        // Select All enabled; Unselect All and Recover disabled.
-        if (store) store->Console().UpdateSelectionButtons(false, true);
-      },
-      Qt::QueuedConnection);
+void CSaveProcess::EntryCheckChanged(int64_t id, uint8_t state) {
+  if (m_pResults) m_pResults->SetRowCheckByFileId(id, state);
 }
 
-void CSaveProcess::EndSaveDialog() {
+void CSaveProcess::MarkedChanged(const SelectionCounters& marked) {
+  if (m_pResults) ShowMarkedStatus(*m_pResults, marked);
+}
+
+void CSaveProcess::Finished(const SaveOutcome&) {
+  ResultsConsole* results = m_pResults;
+  QMetaObject::invokeMethod(
+      this,
+      [results] {
+        // Select All enabled; Unselect All and Recover disabled.
+        if (results) results->UpdateSelectionButtons(false, true);
+      },
+      Qt::QueuedConnection);
   QMetaObject::invokeMethod(
       this,
       [this] {
@@ -230,9 +218,8 @@ void CSaveProcess::OnStop() {
   if (m_nMode != SAVE_RECOVER) return;
   CMessageBox box(UiText(kStrAbortProcess), IDB_MSG_QUESTION, MSGBOX_YESNO);
   if (box.DoModal() == IDYES) {
-    AppState& state = GetAppState();
-    state.m_bStopRequested = 1;
-    state.m_bBusy = 0;
+    m_session.m_bStopRequested = 1;
+    m_session.m_bBusy = 0;
   }
 }
 

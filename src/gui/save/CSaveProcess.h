@@ -23,6 +23,8 @@
 class QLabel;
 class QProgressBar;
 class CXBitmapButton;
+class ResultsConsole;
+struct ScanSession;
 class FoundEntryStore;
 
 constexpr int IDD_SAVE_PROCESS = 298;
@@ -50,14 +52,15 @@ enum SaveProcessMode : int {
 class CSaveProcess : public CDialog, public SaveSink {
   Q_OBJECT
  public:
-  // `console`: the recovery console (its preview frame places the dialog); `store`: the results
-  // whose marked entries are saved.
-  CSaveProcess(QWidget* console, FoundEntryStore* store, int mode);
+  // `console`: the recovery console (its preview frame places the dialog); `session`: the scan
+  // whose marked entries are saved; `results`: the console of the results list and status lines
+  // that follow the run (null: none).
+  CSaveProcess(QWidget* console, ScanSession& session, int mode, ResultsConsole* results = nullptr);
   ~CSaveProcess() override;
   static const DialogTemplate& Template();
 
   QPointer<QWidget> m_pConsole;
-  FoundEntryStore* m_pStore;
+  ScanSession& m_session;
   int m_nMode;
 
   // The prompter the saving thread asks (GuiSavePrompter unless a test puts in its own).
@@ -72,8 +75,9 @@ class CSaveProcess : public CDialog, public SaveSink {
   void SetBlockPosition(int64_t position) override;
   void SetFolderText(const std::string& text) override;
   void SetFileText(const std::string& text) override;
-  void SavingFinished() override;
-  void EndSaveDialog() override;
+  void EntryCheckChanged(int64_t id, uint8_t state) override;
+  void MarkedChanged(const SelectionCounters& marked) override;
+  void Finished(const SaveOutcome& outcome) override;
 
  protected:
   bool OnInitDialog() override;
@@ -92,6 +96,7 @@ class CSaveProcess : public CDialog, public SaveSink {
     std::string folder, file;
     bool dirty = false;
   };
+  ResultsConsole* m_pResults;
   std::mutex m_lock;
   Display m_display;
   GuiSavePrompter m_guiPrompter;

@@ -8,11 +8,12 @@
 #include <QRadioButton>
 
 #include "app/AppState.h"
-#include "app/CMorwindQuillonApp.h"
 #include "base/StringTable.h"
 #include "disc/ScanContext.h"
 #include "ui/CMessageBox.h"
 #include "ui/UiStrings.h"
+#include "save/CAddFileFilter.h"
+#include "save/CFTPSettings.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ constexpr int kStrBrowseTitle = 290;    // "Select or create a folder to save re
 constexpr int kStrBadFtpFolder = 362;   // the characters an FTP folder cannot hold
 constexpr int kStrBadLocalPath = 7617;  // NUL or a component over 255 bytes
 constexpr int kDestinationGroup = -2;   // "Destination Option", hidden
-
-// The windows that later parts of the saving bring (the FTP settings and the file-name filter),
-// reached through one call each; until then they do nothing.
-int RunFtpSettings(QWidget*) { return IDCANCEL; }
-void RunAddFileFilter(QWidget*) {}
 
 }  // namespace
 
@@ -97,7 +93,7 @@ bool CSaveRecovery::OnInitDialog() {
   m_nZipMode = 0;
   m_nRecoveryOption = 1;
   m_nDestinationKind = 0;
-  if (GetAppState().m_pScanContext) {
+  if (GetAppState().m_session.m_pScanContext) {
     // The recovery options stay hidden.
     for (int id : {IDC_SR_RECOVERY_GROUP, IDC_SR_ALL_NO_AUDIO, IDC_SR_ALL_AUDIO, IDC_SR_AUDIO_ONLY})
       if (QWidget* w = dlgItem(this, id)) w->hide();

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/CMorwindQuillonApp.h"
 #include "base/StringTable.h"
 #include "save/SafeNames.h"
 #include "ui/CMessageBox.h"

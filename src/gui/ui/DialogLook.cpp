@@ -24,7 +24,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/CMorwindQuillonApp.h"
 #include "base/StringTable.h"
 #include "platform/Folders.h"
 #include "ui/CMessageBox.h"
@@ -132,9 +131,14 @@ void SetStaticBitmap(QWidget* picture, const QPixmap& pixmap) {
   if (!pixmap.isNull()) label->resize(pixmap.deviceIndependentSize().toSize());
 }
 
+DialogLookState& GetLook() {
+  static DialogLookState look;
+  return look;
+}
+
 void RescaleForDisplay(QWidget* dlg, const DialogTemplate& tmpl) {
-  CMorwindQuillonApp* app = AfxGetApp();
-  if (app && app->m_nLogPixels != 96 && app->m_nLogPixels != 0) RescaleDialog(dlg, tmpl, &app->m_fontScaler);
+  DialogLookState& look = GetLook();
+  if (look.logPixels != 96 && look.logPixels != 0) RescaleDialog(dlg, tmpl, &look.fontScaler);
 }
 
 void RestoreDialogFont(DialogFontState* state) {
@@ -186,17 +190,17 @@ void RescaleDialog(QWidget* dlg, const DialogTemplate& tmpl, DialogFontState* st
 }
 
 QFont AppFont(LookFont which) {
-  if (const CMorwindQuillonApp* app = AfxGetApp()) {
+  if (const DialogLookState& look = GetLook(); look.fontsMade) {
     switch (which) {
-      case LookFont::Bold14: return app->m_fontBold14;
-      case LookFont::Normal16: return app->m_fontNormal16;
-      case LookFont::Bold16: return app->m_fontBold16;
-      case LookFont::Link14: return app->m_fontLink14;
-      case LookFont::Bold32: return app->m_fontBold32;
-      case LookFont::Italic16: return app->m_fontItalic16;
+      case LookFont::Bold14: return look.fontBold14;
+      case LookFont::Normal16: return look.fontNormal16;
+      case LookFont::Bold16: return look.fontBold16;
+      case LookFont::Link14: return look.fontLink14;
+      case LookFont::Bold32: return look.fontBold32;
+      case LookFont::Italic16: return look.fontItalic16;
     }
   }
-  // Without the application object (tests of single windows): the same fonts made here.
+  // Before the application made them (tests of single windows): the same fonts made here.
   auto make = [](int height, bool bold, bool italic, bool underline) {
     QFont f("Arial");
     f.setPixelSize(height);
@@ -223,8 +227,7 @@ std::atomic<bool> g_quitRequested{false};
 
 QWidget* CurrentMainWindow() {
   if (g_mainWindow) return g_mainWindow.data();
-  const CMorwindQuillonApp* app = AfxGetApp();
-  return app ? app->m_pMainWnd.data() : nullptr;
+  return GetLook().mainWindow.data();
 }
 void SetCurrentMainWindow(QWidget* w) { g_mainWindow = w; }
 

@@ -11,11 +11,13 @@
 // - CallOnGuiThread: a worker's question is asked on the interface thread while the worker waits;
 // - the Help opener and the pictures of the resources.
 #include <QColor>
+#include <QBrush>
 #include <QDialog>
 #include <QFont>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -116,18 +118,39 @@ void RescaleDialog(QWidget* dlg, const DialogTemplate& tmpl, DialogFontState* st
 // Gives the dialog recorded in `state` its previous font back and forgets it.
 void RestoreDialogFont(DialogFontState* state);
 
-// RescaleDialog for a display that is not at 96 DPI (the DPI the application object read at
-// start-up; 0 when it is not known), recorded in the application object's re-layout state. At
-// 96 DPI, or without an application object, the dialog keeps its layout.
+// The look every dialog shares, made by the application object at start-up (its fonts,
+// brushes, the screen DPI and the state of the last dialog re-layout are this object's), and the
+// windows of the moment that every window may look for. The windows read them here, never from
+// the application object.
+struct DialogLookState {
+  bool fontsMade = false;  // the application made the fonts (else AppFont makes them itself)
+  QFont fontBold14;        // "Arial", 14 px, weight 700
+  QFont fontBold16;        // "Arial", 16 px, weight 700
+  QFont fontItalic16;      // "Arial", 16 px, weight 400, italic
+  QFont fontNormal16;      // "Arial", 16 px, weight 400
+  QFont fontLink14;        // "Arial", 14 px, weight 400, underlined (link texts)
+  QFont fontBold32;        // "Arial", 32 px, weight 700 (the console's preview hint)
+  QBrush brBackground;     // RGB(248,255,241): the background of every dialog
+  QBrush brWhite;          // white: edits and lists
+  QBrush brBanner;         // RGB(31,54,0): banner of the update wizard pages
+  uint32_t logPixels = 0;  // screen DPI read at start-up; 0 when not known
+  DialogFontState fontScaler;       // state of the last dialog re-layout
+  QPointer<QWidget> mainWindow;     // the working dialog that is the main window at the moment
+  QPointer<QWidget> previewParent;  // the parent window of the preview viewers
+};
+DialogLookState& GetLook();
+
+// RescaleDialog for a display that is not at 96 DPI (the DPI the look records; 0 when it is not
+// known), recorded in the look's re-layout state. At 96 DPI the dialog keeps its layout.
 void RescaleForDisplay(QWidget* dlg, const DialogTemplate& tmpl);
 
-// The fonts of the application object ("Arial").
+// The fonts of the look ("Arial").
 enum class LookFont { Bold14, Normal16, Bold16, Link14, Bold32, Italic16 };
 QFont AppFont(LookFont which);
 
 // The window that is the program's main window at the moment (the working dialogs take turns):
-// the application object's m_pMainWnd, unless one was set here (tests of single windows).
-// The bitmap buttons write their status texts into its statics 1117 and 1353.
+// the look's main window, unless one was set here (tests of single windows). The bitmap buttons
+// write their status texts into its statics 1117 and 1353.
 QWidget* CurrentMainWindow();
 void SetCurrentMainWindow(QWidget* w);
 

@@ -6,15 +6,17 @@
 // quick-find box, the log viewer, About, Settings, help) and the way back to the main window or
 // out of the program.
 //
-// It is the results store's console (ResultsConsole): the store reaches the list, the status
-// statics and the selection buttons through it.
+// It is the console of the results tree and list (ResultsConsole): they reach the list, the
+// status statics and the selection buttons through it. The results are the store of the
+// application's scan session.
 #include <QPointer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "results/ResultsInterfaces.h"
+#include "results/MaskFind.h"
+#include "results/ResultsConsole.h"
 #include "ui/DialogLook.h"
 
 class QLabel;
@@ -115,6 +117,9 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
   void CloseViews();
   // Runs the scan progress dialog (the first timer tick does it once).
   void RunScan();
+  // A left click on the row `row` of the results list (-1: none), after the list has handled
+  // its check box: the preview of a file (ConsolePreview.cpp).
+  void OnClickFileList(int row);
 
   // --- ResultsConsole --------------------------------------------------------------------
   void ClosePreview() override;
@@ -127,7 +132,6 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
   void SetStatusText(const std::string& text) override;
   void SetScanDialogStatus(const std::string& text) override;
   void UpdateSelectionButtons(bool anyMarked, bool selectAllEnabled) override;
-  void AddToLog(const std::string& text) override;
 
   // --- members ----------------------------------------------------------------------------
   int m_bFirstTickDone = 0;
@@ -180,4 +184,5 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
   int m_nTimerId = 0;
   int m_nScanRuns = 0;
   bool m_bEnded = false;
+  ConsoleViews m_views;
 };

@@ -1,4 +1,4 @@
-#include "results/CRecoveryConsole.h"
+#include "app/CRecoveryConsole.h"
 
 #include <unistd.h>
 
@@ -27,6 +27,9 @@
 #include "rawscan/HeaderFile.h"
 #include "results/CFileFolderTree.h"
 #include "results/CFileListCtrl.h"
+#include "results/MaskFind.h"
+#include "save/SaveScanInfo.h"
+#include "results/SelectionStatus.h"
 #include "save/RunRecover.h"
 #include "ui/CDragTitle.h"
 #include "ui/CMessageBox.h"
@@ -39,14 +42,6 @@ namespace {
 
 constexpr int kInfoStatics = 14;  // 1668 .. 1681, the General Information pane
 
-// Calls of the windows and work that later parts provide (one each). Until they exist they do
-// nothing; Save Scan keeps the proceed flag set.
-void RunSaveScanInfo(CRecoveryConsole&) {}
-int RunFileMask(CRecoveryConsole&) { return IDCANCEL; }
-void RunFindDialog(CRecoveryConsole&) {}
-void FindAgain(CRecoveryConsole&, int /*direction*/) {}
-void RunQuickFind(CRecoveryConsole&, const QString& /*text*/) {}
-void StartUnmask(CRecoveryConsole&) {}
 
 }  // namespace
 
@@ -109,6 +104,7 @@ CRecoveryConsole::CRecoveryConsole(QWidget* parent) : CDialog(parent) {
   m_list->setObjectName(QString::number(IDC_CON_LIST));
   m_list->SetTree(m_tree);
   m_list->SetRecoverFlow([this] { OnRecover(); });
+  m_list->SetFileClickHandler([this](int row) { OnClickFileList(row); });
   m_btnHelp = NewBitmapButton(this, IDC_CON_HELP);
   m_btnHome = NewBitmapButton(this, IDC_CON_HOME);
   m_btnBack = NewBitmapButton(this, IDC_CON_BACK);
@@ -129,6 +125,7 @@ CRecoveryConsole::CRecoveryConsole(QWidget* parent) : CDialog(parent) {
   BuildDialog(this, Template());
   m_editFind = dlgItem<QLineEdit>(this, IDC_CON_FIND_EDIT);
   m_tree->SetConsole(this);
+  m_views = ConsoleViews{this, &GetAppState().m_session, m_tree, m_list};
   InstallEscFilter(this);
   qApp->installEventFilter(this);
   if (CMorwindQuillonApp* app = AfxGetApp()) app->m_pConsole = this;
@@ -258,7 +255,7 @@ void CRecoveryConsole::timerEvent(QTimerEvent* e) {
 void CRecoveryConsole::RunScan() {
   ++m_nScanRuns;
   CScanProcess scan(this);
-  scan.SetResultsStore(&m_tree->Store());
+  scan.SetResultsConsole(this);
   scan.DoModal();
 }
 
@@ -307,9 +304,9 @@ bool CRecoveryConsole::FilterEvent(QObject* watched, QEvent* e) {
   if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F3) {
     CMorwindQuillonApp* app = AfxGetApp();
     AppState& state = GetAppState();
-    if (app && app->m_pFindDlg && state.m_bHasResults) {
+    if (app && app->m_pFindDlg && state.m_session.m_bHasResults) {
       if (state.m_bFindActive) {
-        FindAgain(*this, (static_cast<QKeyEvent*>(e)->modifiers() & Qt::ShiftModifier) ? 1 : 0);
+        FindAgain(m_views, (static_cast<QKeyEvent*>(e)->modifiers() & Qt::ShiftModifier) ? 1 : 0);
       } else {
         CMessageBox box(UiText(IDS_CON_NO_MORE_ENTRIES), IDB_MSG_INFO, MSGBOX_OK);
         box.DoModal();
@@ -345,8 +342,8 @@ void CRecoveryConsole::ApplyStandingRules() {
   if (m_btnUnselectAll->IsButtonEnabled() != any) m_btnUnselectAll->EnableButton(any);
   if (m_btnRecover->IsButtonEnabled() != any) m_btnRecover->EnableButton(any);
   // 5: a failed scan-information load returns to the main window on the Resume tab.
-  if (state.m_bScanInfoLoadOk == 0) {
-    state.m_bScanInfoLoadOk = 1;
+  if (state.m_session.m_bScanInfoLoadOk == 0) {
+    state.m_session.m_bScanInfoLoadOk = 1;
     m_bEnded = true;
     EndDialog(IDOK);
     state.m_nCurrentTab = TAB_RESUME_RECOVERY;
@@ -369,7 +366,7 @@ void CRecoveryConsole::OnCancel() {
   AppState& state = GetAppState();
   state.m_bShowPreviewHint = 1;
   ClosePreview();
-  if (state.m_bBusy) return;
+  if (state.m_session.m_bBusy) return;
   OnClose();
 }
 
@@ -379,13 +376,13 @@ void CRecoveryConsole::OnClose() {
   state.m_bShowPreviewHint = 1;
   ClosePreview();
   // 2, 3
-  if (state.m_bScanInfoSaved) {
+  if (state.m_session.m_bScanInfoSaved) {
     if (Ask(IDS_CON_EXIT_ASK, MSGBOX_YESNO) != IDYES) return;
   } else {
     m_bProceed = 1;
-    if (state.m_bHasResults || !state.m_bOpticalSource) {
+    if (state.m_session.m_bHasResults || !state.m_session.m_bOpticalSource) {
       const int answer =
-          Ask(state.m_bOpticalSource ? IDS_CON_SAVE_OPTICAL_ASK : IDS_CON_SAVE_VOLUME_ASK, MSGBOX_YESNOCANCEL);
+          Ask(state.m_session.m_bOpticalSource ? IDS_CON_SAVE_OPTICAL_ASK : IDS_CON_SAVE_VOLUME_ASK, MSGBOX_YESNOCANCEL);
       if (answer != IDYES && answer != IDNO) return;
       if (answer == IDYES) OnSaveScanInfo();
     }
@@ -398,7 +395,7 @@ void CRecoveryConsole::EndProgram() {
   AppState& state = GetAppState();
   // 4
   ReleaseScanState(state);
-  state.m_bScanInfoSaved = 0;
+  state.m_session.m_bScanInfoSaved = 0;
   AskSaveLog();
   CloseViews();
   m_bEnded = true;
@@ -412,17 +409,17 @@ void CRecoveryConsole::OnHome() {
   state.m_bShowPreviewHint = 1;
   ClosePreview();
   // 2
-  if (!state.m_bScanInfoSaved) {
+  if (!state.m_session.m_bScanInfoSaved) {
     m_bProceed = 1;
-    if (state.m_bHasResults || !state.m_bOpticalSource) {
-      if (Ask(state.m_bOpticalSource ? IDS_CON_SAVE_OPTICAL_ASK : IDS_CON_SAVE_VOLUME_ASK, MSGBOX_YESNO) == IDYES)
+    if (state.m_session.m_bHasResults || !state.m_session.m_bOpticalSource) {
+      if (Ask(state.m_session.m_bOpticalSource ? IDS_CON_SAVE_OPTICAL_ASK : IDS_CON_SAVE_VOLUME_ASK, MSGBOX_YESNO) == IDYES)
         OnSaveScanInfo();
     }
     if (!m_bProceed) return;
   }
   // 3
   state.m_bKeepMainHidden = 1;
-  state.m_bScanInfoSaved = 0;
+  state.m_session.m_bScanInfoSaved = 0;
   FreeEnabledHeaders();
   // 4
   CloseViews();
@@ -435,13 +432,13 @@ void CRecoveryConsole::OnHome() {
 
 void CRecoveryConsole::CloseViews() {
   if (m_tree) m_tree->Store().FreeEntries();
+  GetAppState().m_session.m_bHasResults = 0;
   if (m_list) m_list->Model().SetRows({});
   if (CMorwindQuillonApp* app = AfxGetApp()) app->m_pFindDlg = nullptr;  // the find dialog's owner deletes it
 }
 
 // --- commands --------------------------------------------------------------------------------------
 
-void CRecoveryConsole::ClosePreview() { GetAppState().m_bShowPreviewHint = 1; }
 
 void CRecoveryConsole::ShowFolder(int64_t id) {
   QMetaObject::invokeMethod(this, [this, id] { m_list->ShowFolder(id); }, Qt::AutoConnection);
@@ -464,14 +461,14 @@ void CRecoveryConsole::OnFind() {
   GetAppState().m_bShowPreviewHint = 1;
   ClosePreview();
   m_tree->Store().ResetEntryCursor();
-  RunFindDialog(*this);
+  RunFindDialog(m_views);
 }
 
 void CRecoveryConsole::OnMask() {
   GetAppState().m_bShowPreviewHint = 1;
   ClosePreview();
   OnUnselectAll();
-  if (RunFileMask(*this) == IDOK) {
+  if (RunFileMask(m_views) == IDOK) {
     if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_MASK)) w->hide();
     if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_UNMASK)) w->show();
     m_btnMask->hide();
@@ -484,7 +481,7 @@ void CRecoveryConsole::OnUnmask() {
   state.m_bShowPreviewHint = 1;
   ClosePreview();
   OnUnselectAll();
-  StartUnmask(*this);
+  StartUnmask(m_views);
   if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_MASK)) w->show();
   if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_UNMASK)) w->hide();
   m_btnMask->show();
@@ -508,7 +505,7 @@ void CRecoveryConsole::OnSelectAll() {
     store.Selection().m_nMarkedFiles = totals.fileCount;
     store.Selection().m_nMarkedBytes = totals.totalBytes;
   }
-  store.ShowSelectionStatus(true);
+  ShowMarkedStatus(*this, store.Selection());
   m_btnSelectAll->EnableButton(false);
   m_btnUnselectAll->EnableButton(true);
   m_btnRecover->EnableButton(true);
@@ -522,7 +519,7 @@ void CRecoveryConsole::OnUnselectAll() {
   store.SetSubtreeCheck(0, 1);
   m_list->SetAllRowsCheck(1);
   store.Selection().Clear();
-  store.ShowSelectionStatus(false);
+  ShowTotalsStatus(*this);
   m_btnSelectAll->EnableButton(true);
   m_btnUnselectAll->EnableButton(false);
   m_btnRecover->EnableButton(false);
@@ -531,13 +528,13 @@ void CRecoveryConsole::OnUnselectAll() {
 void CRecoveryConsole::OnSaveScanInfo() {
   GetAppState().m_bShowPreviewHint = 1;
   ClosePreview();
-  RunSaveScanInfo(*this);
+  RunSaveScanInfo(this, GetAppState().m_session, m_bProceed);
 }
 
 void CRecoveryConsole::OnRecover() {
   GetAppState().m_bShowPreviewHint = 1;
   ClosePreview();
-  RunRecover(*this);
+  RunRecover(this, GetAppState().m_session, this);
 }
 
 void CRecoveryConsole::OnFindNext() {
@@ -549,9 +546,9 @@ void CRecoveryConsole::OnFindNext() {
     m_btnFindNext->hide();
     return;
   }
-  if (!state.m_bHasResults) return;
+  if (!state.m_session.m_bHasResults) return;
   if (state.m_bFindActive) {
-    FindAgain(*this, 0);
+    FindAgain(m_views, 0);
     return;
   }
   CMessageBox box(UiText(IDS_CON_NO_MORE_ENTRIES), IDB_MSG_INFO, MSGBOX_OK);
@@ -565,7 +562,7 @@ void CRecoveryConsole::OnFindNext() {
 
 void CRecoveryConsole::OnQuickFind() {
   if (!m_editFind) return;
-  RunQuickFind(*this, m_editFind->text().trimmed());
+  RunQuickFind(m_views, m_editFind->text().trimmed());
 }
 
 void CRecoveryConsole::OnHelp() { OpenHelp(kConsoleHelpContext); }
@@ -580,7 +577,7 @@ void CRecoveryConsole::OnResetResultsTree(int lParam) { m_tree->ResetResultsTree
 // --- ResultsConsole ------------------------------------------------------------------------------------
 
 bool CRecoveryConsole::GetScanTotals(ScanTotals& totals) {
-  const ScanContext* context = GetAppState().m_pScanContext.get();
+  const ScanContext* context = GetAppState().m_session.m_pScanContext.get();
   if (!context) return false;
   totals.entryCount = context->entryCount;
   totals.folderCount = context->folderCount;
@@ -619,4 +616,4 @@ void CRecoveryConsole::UpdateSelectionButtons(bool anyMarked, bool selectAllEnab
       Qt::AutoConnection);
 }
 
-void CRecoveryConsole::AddToLog(const std::string& text) { GetSessionLog().AddToLog(text, 0); }
+

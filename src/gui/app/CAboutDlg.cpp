@@ -1,0 +1,4 @@
+// The About box.
+#include "app/CMorwindQuillonDlg.h"
+
+void RunAboutBox(QWidget*) {}

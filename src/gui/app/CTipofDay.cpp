@@ -1,0 +1,4 @@
+// The tip of the day.
+#include "app/CMorwindQuillonDlg.h"
+
+void RunTipOfTheDay(QWidget*) {}

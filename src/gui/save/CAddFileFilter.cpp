@@ -1,0 +1,3 @@
+#include "save/CAddFileFilter.h"
+
+void RunAddFileFilter(QWidget*) {}

@@ -1,0 +1,5 @@
+#include "update/UpdateStart.h"
+
+void MakeUpdateChecker() {}
+void CheckForUpdatesAtStartup() {}
+void RunUpdateWizard(QWidget*) {}
