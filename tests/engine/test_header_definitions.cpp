@@ -2,10 +2,8 @@
 // and the HeaderFile.cfg the build makes from res/header-definitions.txt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,12 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/SampleFiles.h"
 #include "fixtures/TestPaths.h"
 #include "platform/SessionLog.h"
 #include "rawscan/HeaderDefinition.h"
 #include "rawscan/HeaderFile.h"
 
-extern char** environ;
+namespace fixture {
+// The sample's definition names it in the test's name and in failures.
+void PrintTo(const SampleFile& s, std::ostream* os) { *os << s.definition; }
+}  // namespace fixture
 
 namespace {
 
@@ -494,87 +496,9 @@ TEST(ShippedHeaderFile, KeepsTheOrderAndNamesTheSweepRelies) {
   EXPECT_EQ(compound.size(), 3u);
 }
 
-// Real files made by tools of this machine, each matched against the definition of its type.
-struct Sample {
-  const char* definition;                       // softwareName of the shipped definition
-  const char* file;                             // file made in the sample folder
-  std::vector<std::vector<std::string>> steps;  // commands; "@" stands for the sample folder
-};
-
-void PrintTo(const Sample& s, std::ostream* os) { *os << s.definition; }
-
-const Sample kSamples[] = {
-    {"PNG Image", "s.png", {{"convert", "-size", "16x16", "xc:red", "@/s.png"}}},
-    {"JPEG Image", "s.jpg", {{"convert", "-size", "16x16", "xc:red", "@/s.jpg"}}},
-    {"GIF Image", "s.gif", {{"convert", "-size", "16x16", "xc:red", "@/s.gif"}}},
-    {"Bitmap Image", "s.bmp", {{"convert", "-size", "16x16", "xc:red", "@/s.bmp"}}},
-    {"TIFF Image (Intel order)", "le.tif", {{"convert", "-size", "16x16", "xc:red", "-define", "tiff:endian=lsb", "@/le.tif"}}},
-    {"TIFF Image (Motorola order)", "be.tif", {{"convert", "-size", "16x16", "xc:red", "-define", "tiff:endian=msb", "@/be.tif"}}},
-    {"Photoshop Image", "s.psd", {{"convert", "-size", "16x16", "xc:red", "@/s.psd"}}},
-    {"JPEG 2000 Image", "s.jp2", {{"convert", "-size", "16x16", "xc:red", "@/s.jp2"}}},
-    {"PDF Document", "s.pdf", {{"convert", "-size", "16x16", "xc:red", "@/s.pdf"}}},
-    {"PostScript Document", "s.ps", {{"convert", "-size", "16x16", "xc:red", "@/s.ps"}}},
-    {"WAV Audio", "s.wav", {{"sox", "-n", "-r", "8000", "-c", "1", "@/s.wav", "synth", "0.1", "sine", "440"}}},
-    {"AIFF Audio", "s.aiff", {{"sox", "-n", "-r", "8000", "-c", "1", "@/s.aiff", "synth", "0.1", "sine", "440"}}},
-    {"Sun Audio", "s.au", {{"sox", "-n", "-r", "8000", "-c", "1", "@/s.au", "synth", "0.1", "sine", "440"}}},
-    {"FLAC Audio", "s.flac", {{"sox", "-n", "-r", "8000", "-c", "1", "@/s.flac", "synth", "0.1", "sine", "440"}}},
-    {"Ogg Media", "s.ogg", {{"sox", "-n", "-r", "44100", "-c", "2", "@/s.ogg", "synth", "0.2", "sine", "440"}}},
-    {"MP3 Audio",
-     "s.mp3",
-     {{"sox", "-n", "-r", "44100", "-c", "2", "@/t.wav", "synth", "0.5", "sine", "440"},
-      {"lame", "--silent", "-b", "128", "@/t.wav", "@/s.mp3"}}},
-    {"MP3 Audio (ID3 tag)",
-     "i.mp3",
-     {{"sox", "-n", "-r", "44100", "-c", "2", "@/t.wav", "synth", "0.5", "sine", "440"},
-      {"lame", "--silent", "-b", "128", "--id3v2-only", "--tt", "Sample", "@/t.wav", "@/i.mp3"}}},
-    {"ZIP Archive", "s.zip", {{"zip", "-q", "-X", "@/s.zip", "@/in.txt"}}},
-    {"GZIP Archive", "in.txt.gz", {{"gzip", "-k", "-n", "-f", "@/in.txt"}}},
-    {"BZIP2 Archive", "in.txt.bz2", {{"bzip2", "-k", "-f", "@/in.txt"}}},
-    {"XZ Archive", "in.txt.xz", {{"xz", "-k", "-f", "@/in.txt"}}},
-    {"7-Zip Archive", "s.7z", {{"7z", "a", "-bd", "-y", "@/s.7z", "@/in.txt"}}},
-    {"TAR Archive", "s.tar", {{"tar", "-cf", "@/s.tar", "@/in.txt"}}},
-    {"Cabinet Archive", "s.cab", {{"gcab", "-c", "@/s.cab", "@/in.txt"}}},
-    {"ARJ Archive", "s.arj", {{"arj", "a", "-y", "@/s.arj", "@/in.txt"}}},
-    {"SQLite Database", "s.db", {{"sqlite3", "@/s.db", "create table t(a); insert into t values(1);"}}},
-};
-
-// The program's full path when it is on PATH, else empty.
-std::string FindTool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= rest.size()) {
-    const size_t end = rest.find(':', start);
-    const std::string dirName = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dirName.empty()) {
-      const std::string candidate = dirName + "/" + name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
-}
-
-// Runs argv[0] with its arguments (no shell), standard streams on /dev/null; the exit status.
-int RunTool(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Real files made by tools of this machine (fixtures/SampleFiles), each matched against the
+// definition of its type.
+using Sample = fixture::SampleFile;
 
 class ShippedHeaderSample : public ::testing::TestWithParam<Sample> {};
 
@@ -586,26 +510,13 @@ TEST_P(ShippedHeaderSample, MatchesTheFirstSectorOfARealFile) {
     if (defs[i].SoftwareName() == std::u16string(s.definition, s.definition + std::strlen(s.definition))) index = i;
   ASSERT_LT(index, defs.size()) << "no shipped definition named " << s.definition;
 
-  for (const auto& step : s.steps)
-    if (FindTool(step[0]).empty()) GTEST_SKIP() << step[0] << " is not installed";
-
   const std::string dir = fixture::MakeTempDir("sample");
-  WriteBytes(dir + "/in.txt", std::vector<uint8_t>(4000, 'q'));
-  for (const auto& step : s.steps) {
-    std::vector<std::string> args;
-    for (std::string a : step) {
-      if (a.rfind("@/", 0) == 0) a = dir + a.substr(1);
-      args.push_back(a);
-    }
-    if (RunTool(FindTool(step[0]), args) != 0) {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-      GTEST_SKIP() << step[0] << " could not make " << s.file << " here";
-    }
-  }
-  std::vector<uint8_t> sector = ReadBytes(dir + "/" + s.file);
+  std::string why;
+  const std::string path = fixture::MakeSample(s, dir, &why);
+  std::vector<uint8_t> sector = path.empty() ? std::vector<uint8_t>() : ReadBytes(path);
   std::error_code ec;
   fs::remove_all(dir, ec);
+  if (path.empty()) GTEST_SKIP() << why;
   ASSERT_FALSE(sector.empty()) << s.file << " was not made";
   sector.resize(2048);
 
@@ -620,7 +531,7 @@ TEST_P(ShippedHeaderSample, MatchesTheFirstSectorOfARealFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(HeaderSamples, ShippedHeaderSample, ::testing::ValuesIn(kSamples),
+INSTANTIATE_TEST_SUITE_P(HeaderSamples, ShippedHeaderSample, ::testing::ValuesIn(fixture::AllSamples()),
                          [](const ::testing::TestParamInfo<Sample>& info) {
                            std::string n;
                            for (const char* p = info.param.definition; *p; ++p)

@@ -47,7 +47,15 @@ const std::unordered_map<int, std::string>& Table() {
         if (line[i] < '0' || line[i] > '9') { digits = false; break; }
         id = id * 10 + (line[i] - '0');
       }
-      if (digits) t[id] = Unescape(line.substr(tab + 1));
+      if (!digits) continue;
+      // The id's name in the code comes next (IDS_...), then the text.
+      std::string_view rest = line.substr(tab + 1);
+      if (rest.substr(0, 4) == "IDS_") {
+        const size_t nameEnd = rest.find('\t');
+        if (nameEnd == std::string_view::npos) continue;
+        rest.remove_prefix(nameEnd + 1);
+      }
+      t[id] = Unescape(rest);
     }
     return t;
   }();

@@ -1,6 +1,9 @@
 #pragma once
-// The program's string table: id -> UTF-8 text, compiled in from res/strings.txt.
+// The program's string table: id -> UTF-8 text, compiled in from res/strings.txt. The ids have
+// names, IDS_..., in the generated header base/StringIds.h.
 #include <string>
+
+#include "base/StringIds.h"
 
 // The text of string `id`, or an empty string when the table has no such id.
 const std::string& LoadString(int id);

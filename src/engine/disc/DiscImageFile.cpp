@@ -8,21 +8,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "base/FileIo.h"
+#include "base/RecordLayout.h"
 
 namespace {
 
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+// The field table of the footer; bytes 593-1023 are zero.
+template <class R, class F>
+void FooterFields(R& f, F&& field) {
+  field(0, f.dateText);
+  field(64, f.path);
+  field(584, f.fileKind);
+  field(585, f.aborted);
+  field(589, f.metadataLength);
 }
 
 void SetError(std::string* error, std::string text) {
@@ -68,27 +67,11 @@ std::u16string DefaultTrackName(const TrackInfo& track) {
 // --- Footer ----------------------------------------------------------------------------------
 
 void EncodeDiscImageFooter(const DiscImageFooter& f, uint8_t* out) {
-  std::memset(out, 0, kDiscImageFooterSize);
-  for (size_t i = 0; i < std::size(f.dateText); ++i)
-    PutU16(out + 2 * i, static_cast<uint16_t>(f.dateText[i]));
-  for (size_t i = 0; i < std::size(f.path); ++i)
-    PutU16(out + 64 + 2 * i, static_cast<uint16_t>(f.path[i]));
-  out[584] = f.fileKind;
-  PutU32(out + 585, f.aborted);
-  PutU32(out + 589, f.metadataLength);
+  EncodeRecord(f, out, kDiscImageFooterSize, [](auto& r, auto& field) { FooterFields(r, field); });
 }
 
 void DecodeDiscImageFooter(const uint8_t* in, DiscImageFooter& f) {
-  f = DiscImageFooter{};
-  for (size_t i = 0; i < std::size(f.dateText); ++i)
-    f.dateText[i] = static_cast<char16_t>(GetU16(in + 2 * i));
-  for (size_t i = 0; i < std::size(f.path); ++i)
-    f.path[i] = static_cast<char16_t>(GetU16(in + 64 + 2 * i));
-  f.dateText[std::size(f.dateText) - 1] = 0;
-  f.path[std::size(f.path) - 1] = 0;
-  f.fileKind = in[584];
-  f.aborted = GetU32(in + 585);
-  f.metadataLength = GetU32(in + 589);
+  DecodeRecord(in, f, [](auto& r, auto& field) { FooterFields(r, field); });
 }
 
 std::string FormatFooterDate(std::time_t when) {
@@ -149,7 +132,7 @@ std::vector<uint8_t> EncodeImageMetadata(const DriveInfo& drive, MetadataLayout 
       at = block.size();
       block.resize(at + 2 * kTrackNameUnits);
       for (size_t i = 0; i < kTrackNameUnits; ++i)
-        PutU16(block.data() + at + 2 * i, static_cast<uint16_t>(field[i]));
+        PutLe16(block.data() + at + 2 * i, static_cast<uint16_t>(field[i]));
     }
   }
   return block;
@@ -191,7 +174,7 @@ bool DecodeImageMetadata(const uint8_t* data, size_t size, MetadataLayout layout
       if (names) {
         char16_t field[kTrackNameUnits];
         for (size_t i = 0; i < kTrackNameUnits; ++i)
-          field[i] = static_cast<char16_t>(GetU16(data + at + 2 * i));
+          field[i] = static_cast<char16_t>(Le16(data + at + 2 * i));
         names->push_back({track.trackNumber, GetFixedText(field, kTrackNameUnits)});
       }
       at += 2 * kTrackNameUnits;

@@ -148,16 +148,38 @@ struct Identifier {
     }
   }
 
+  // The steps of identification, in order.
   void Run();
+  void ReadProfile();
+  bool ReadSize();
+  void ReadSessionTable();
+  void ReadDiscState();
+  bool ReadTableOfContents();
+  void ReadTrackNodes();
   void BuildAudioSession();
   void BuildSessions();
   void ProbeSession(SessionInfo& s);
+  void TakeVolumeName();
 };
 
 void Identifier::Run() {
   list.osShortName = GetOsShortName();
+  ReadProfile();
+  if (!ReadSize()) return;
+  ReadSessionTable();
+  ReadDiscState();
+  if (!ReadTableOfContents()) return;
+  ReadTrackNodes();
+  drive.notIdentified = 0;
+  drive.sessionList.clear();
+  list.currentSession = nullptr;
+  if (drive.diskType == DISK_AUDIO) BuildAudioSession();
+  else BuildSessions();
+  TakeVolumeName();
+}
 
-  // The profile: the current one names the medium; the listed ones refine the capabilities.
+// The profile: the current one names the medium; the listed ones refine the capabilities.
+void Identifier::ReadProfile() {
   Configuration config;
   if (!GetConfiguration(device, config).IsGood()) {
     configFailed = true;
@@ -166,13 +188,16 @@ void Identifier::Run() {
     if (const char* name = MediaNameOfProfile(profile)) SetText(drive.mediaName, name);
     Capabilities(config);
   }
+}
 
-  // The size.
+// The size; without it the medium is not identified (false). A drive that gave no profile has
+// its medium guessed from its sectors.
+bool Identifier::ReadSize() {
   Capacity capacity;
   if (!ReadCapacity(device, capacity).IsGood()) {
     drive.sizeKnown = 0;
     drive.notIdentified = 1;
-    return;
+    return false;
   }
   drive.sizeBytes = (uint64_t{capacity.lastLba} + 1) * kBlock;
   drive.sizeSectors = (drive.sizeBytes + kBlock - 1) / kBlock;
@@ -189,8 +214,12 @@ void Identifier::Run() {
       profile = 0x10;
     }
   }
+  return true;
+}
 
-  // The session table: the last complete session and the first track of it.
+// The session table: the last complete session and the first track of it; the medium's class
+// from its name.
+void Identifier::ReadSessionTable() {
   SessionToc sessions;
   if (ReadTocSessionInfo(device, sessions).IsGood()) {
     drive.sessionCount = sessions.lastSession;
@@ -203,8 +232,10 @@ void Identifier::Run() {
     case u'D': drive.mediaClass = MEDIA_DVD; break;
     default: break;
   }
+}
 
-  // The disc's state and the session nodes.
+// The disc's state and the session nodes; an erasable medium's name.
+void Identifier::ReadDiscState() {
   DiscInformation disc;
   if (ReadDiscInformation(device, disc).IsGood()) {
     drive.erasable = disc.erasable ? 1 : 0;
@@ -231,8 +262,11 @@ void Identifier::Run() {
 
   if (drive.erasable && profile <= 0x0A) SetText(drive.mediaName, "CD-RW");
   if (drive.erasable && profile > 0x0F && configFailed) SetText(drive.mediaName, "DVD-RW");
+}
 
-  // The table of contents, and from its tracks the disc's type.
+// The table of contents, and from its tracks the disc's type; a blank medium's size from its
+// first session. False when the medium cannot be identified without a table of contents.
+bool Identifier::ReadTableOfContents() {
   tocOk = ReadToc(device, toc).IsGood();
   drive.diskType = DISK_MIXED;
   if (tocOk && !toc.tracks.empty()) {
@@ -243,7 +277,7 @@ void Identifier::Run() {
   list.sizeFromTracks = 0;
   if (!tocOk && drive.sizeBytes != kBlock) {
     drive.notIdentified = 1;
-    return;
+    return false;
   }
   if (drive.sizeBytes == kBlock && drive.discStatus != DISC_EMPTY && !drive.sessionNodes.empty() &&
       drive.sessionNodes.front().trackSize > 1) {
@@ -252,8 +286,11 @@ void Identifier::Run() {
     drive.sizeSectors = (drive.sizeBytes + kBlock - 1) / kBlock;
     list.sizeFromTracks = 1;
   }
+  return true;
+}
 
-  // The track nodes.
+// The track nodes, each with its mode.
+void Identifier::ReadTrackNodes() {
   drive.trackNodes.clear();
   const uint8_t tocLast = tocOk ? toc.lastTrack : 0;
   const unsigned count = std::max<unsigned>(drive.trackCount, tocLast);
@@ -274,15 +311,11 @@ void Identifier::Run() {
     if (audio) node.dataMode = MODE_AUDIO;
     drive.trackNodes.push_back(node);
   }
+}
 
-  drive.notIdentified = 0;
-  drive.sessionList.clear();
-  list.currentSession = nullptr;
-  if (drive.diskType == DISK_AUDIO) BuildAudioSession();
-  else BuildSessions();
-
-  // What the system would report for the mounted volume: the label and file system of the
-  // last session that holds one, taken from the medium itself.
+// What the system would report for the mounted volume: the label and file system of the last
+// session that holds one, taken from the medium itself.
+void Identifier::TakeVolumeName() {
   for (auto it = drive.sessionList.rbegin(); it != drive.sessionList.rend(); ++it) {
     if (!it->hasIso9660 && !it->hasUdf && !it->hasHfs) continue;
     SetText(drive.volumeName, GetText(it->volumeLabel));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "disc/ScanSession.h"
 #include "disc/SectorSource.h"
@@ -12,8 +13,6 @@ namespace reader {
 
 namespace {
 
-constexpr int kStrEntriesFound = 338;
-constexpr int kStrReadingError = 613;
 // Status texts and the totals are refreshed once per this many entries.
 constexpr int32_t kStatusEvery = 64;
 constexpr uint64_t kLbaSpace = uint64_t{1} << 32;
@@ -83,7 +82,7 @@ std::string StringWithNumber(int id, int64_t value) {
 }
 
 void ReportReadError(ScanContext& context, const char* prefix, uint64_t sector) {
-  const std::string text = prefix + StringWithNumber(kStrReadingError, static_cast<int64_t>(sector));
+  const std::string text = prefix + StringWithNumber(IDS_READING_ERROR, static_cast<int64_t>(sector));
   DetailStatus(context, text);
   Log(context, text);
 }
@@ -133,7 +132,7 @@ void ShowTotals(ScanContext& context) { context.Sink().TotalsChanged(context.Tot
 void ShowEntriesFound(ScanContext& context) {
   context.Sink().StepProgress();
   ShowTotals(context);
-  Status(context, std::to_string(context.entryCount) + " " + LoadString(kStrEntriesFound));
+  Status(context, std::to_string(context.entryCount) + " " + LoadString(IDS_ENTRIES_FOUND));
 }
 
 void AddFoundEntry(ScanContext& context, FoundEntry& entry, const std::u16string& name) {
@@ -152,7 +151,7 @@ void AddFoundEntry(ScanContext& context, FoundEntry& entry, const std::u16string
   context.Sink().StepProgress();
   if (context.entryCount % kStatusEvery == 0) {
     ShowTotals(context);
-    Status(context, std::to_string(context.entryCount) + " " + LoadString(kStrEntriesFound));
+    Status(context, std::to_string(context.entryCount) + " " + LoadString(IDS_ENTRIES_FOUND));
   }
 }
 

@@ -2,15 +2,12 @@
 
 #include <unistd.h>
 
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "disc/DriveIdentification.h"
 #include "disc/ScanSession.h"
 #include "disc/SectorSource.h"
 #include "platform/MmcDevice.h"
-
-namespace {
-constexpr int kStrSourceMediaNotFound = 424;
-}  // namespace
 
 void InitScanContext(ScanContext& context) { context = ScanContext{}; }
 
@@ -134,7 +131,7 @@ int ReopenSourceDrive(const uint8_t* header, size_t headerSize, ScanSession& ses
   }
   ClearDriveList(found);
   if (!device) {
-    context->Prompter().Ask(LoadString(kStrSourceMediaNotFound), PROMPT_OK, PROMPT_ERROR);
+    context->Prompter().Ask(LoadString(IDS_SOURCE_MEDIA_NOT_FOUND), PROMPT_OK, PROMPT_ERROR);
     return 0;
   }
   session.m_hSource = std::move(device);

@@ -10,17 +10,12 @@
 #include <vector>
 
 #include "base/FileIo.h"
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "disc/ScanSession.h"
 #include "platform/Folders.h"
-
-namespace {
-constexpr int kStrProcessingImage = 598;       // "Processing image file..."
-constexpr int kStrTempImageNotCreated = 7031;  // the cooked image could not be created
-constexpr int kStrTempImageNotWritten = 7032;  // the cooked image could not be written
-}  // namespace
 
 bool ConvertRawImage(ScanSession& session) {
   if (!session.m_pScanContext) return false;
@@ -50,11 +45,11 @@ bool ConvertRawImage(ScanSession& session) {
   const int out = MakeTempFile("raw-", &path, ".img");
   if (out < 0) {
     const int error = errno ? errno : EIO;
-    report(kStrTempImageNotCreated, TempFolder(), error);
+    report(IDS_TEMP_IMAGE_NOT_CREATED, TempFolder(), error);
     return false;
   }
 
-  sink.SetStatusText(LoadString(kStrProcessingImage));
+  sink.SetStatusText(LoadString(IDS_PROCESSING_IMAGE));
   sink.EnableStop(false);
 
   constexpr size_t kFlushBytes = size_t{1} << 20;
@@ -94,7 +89,7 @@ bool ConvertRawImage(ScanSession& session) {
   sink.EnableStop(true);
   if (!written) {
     ::unlink(path.c_str());
-    report(kStrTempImageNotWritten, path, writeError ? writeError : EIO);
+    report(IDS_TEMP_IMAGE_NOT_WRITTEN, path, writeError ? writeError : EIO);
     return false;
   }
 

@@ -1,12 +1,15 @@
 #include "disc/VolumeProbe.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "base/ByteOrder.h"
 #include "base/Text.h"
+#include "disc/SectorSource.h"
 #include "platform/MmcDevice.h"
 
 namespace {
@@ -17,6 +20,131 @@ bool Is(const uint8_t* p, std::string_view text) { return std::memcmp(p, text.da
 bool IsDvdOrBd(MediaClass c) { return c == MEDIA_DVD || c == MEDIA_BD; }
 
 bool HasSync(const uint8_t* view) { return RawSectorView{view}.HasSync(); }
+
+// Reads the sectors of a probe through a source over the device: a CD sector raw (READ CD), a
+// DVD or BD sector (READ(10)) at byte 16 of a zeroed view whose mode byte is 1. The probe sends
+// each command once: no plain-data fallback.
+class ProbeReader {
+ public:
+  ProbeReader(DriveList& list, MmcDevice& device)
+      : m_list(list), m_source(std::shared_ptr<MmcDevice>(&device, [](MmcDevice*) {}), &list.drives.back()) {
+    m_source.m_bPlainFallback = false;
+  }
+
+  // Reads `lba` into the 2,352-byte view; false when the command failed.
+  bool Read(uint32_t lba, uint8_t* view) {
+    std::memset(view, 0, kRawSectorSize);
+    if (IsDvdOrBd(m_list.drives.back().mediaClass)) {
+      if (!m_source.ReadSectors(view + 16, lba, 1, MODE_1, MEDIA_CD)) return false;
+      view[15] = 1;
+      return true;
+    }
+    return m_source.ReadSectors(view, lba, 1, MODE_RAW, MEDIA_CD);
+  }
+
+ private:
+  DriveList& m_list;
+  DriveSectorSource m_source;
+};
+
+int ProbeMode(DriveList& list, ProbeReader& reader, uint32_t lba, SectorMode& mode) {
+  uint8_t view[kRawSectorSize];
+  if (!reader.Read(lba, view)) return 0;
+  DriveInfo& drive = list.drives.back();
+  if (IsDvdOrBd(drive.mediaClass)) {
+    mode = MODE_1;
+    return 1;
+  }
+  // Without the sync pattern the sector is not a data sector at all: byte 15 of audio
+  // samples says nothing (ECMA-130 14.1, 22).
+  if (!HasSync(view)) {
+    mode = MODE_AUDIO;
+    return 1;
+  }
+  switch (view[15]) {
+    case 0:
+      mode = MODE_RAW;
+      SetText(drive.formatName, "CD-ROM");
+      SetText(drive.modeName, "Raw Mode");
+      break;
+    case 2:
+      mode = (view[18] & 0x20) ? MODE_2_FORM_2 : MODE_2_FORM_1;
+      break;
+    default:
+      mode = MODE_1;
+      break;
+  }
+  return 1;
+}
+
+}  // namespace
+
+
+void SetProbeOffsets(DriveList& list, const std::u16string& modeName) {
+  if (modeName == u"Mode 1" || modeName == u"DVD Mode" || modeName == u"BD Mode") {
+    list.probeDataOffset = 16;
+    list.bootIdStart = 23;
+    list.bootIdEnd = 57;
+    list.rootLbaOffset = 174;
+    list.volumeIdOffset = 56;
+  } else if (modeName == u"Mode 2 Form1") {
+    list.probeDataOffset = 24;
+    list.bootIdStart = 31;
+    list.bootIdEnd = 65;
+    list.rootLbaOffset = 182;
+    list.volumeIdOffset = 64;
+  }
+}
+
+int DetectHfsPartition(DriveList& list, const uint8_t* data, size_t size) {
+  if (!data || size < 1536 || !list.currentSession) return 0;
+  SessionInfo& s = *list.currentSession;
+  const uint8_t* b1 = data + 512;
+  const uint8_t* b2 = data + 1024;
+  int result = 0;
+  // An Apple partition map (Inside Macintosh: Devices 3-25): its first entry in block 1, the
+  // entry after it in block 2 (pmPyPartStart at 8, pmPartBlkCnt at 12, pmParType at 48).
+  if (Is(b1, "PM")) {
+    // The HFS partition is usually the second entry; a map may put others first (xorriso puts
+    // the ISO 9660 data second and HFS+ third), so every entry held in the data is looked at,
+    // up to the map's own count of entries (pmMapBlkCnt at 4).
+    const uint8_t* hfs = b2;
+    const uint32_t entries = Be32(b1 + 4);
+    for (uint32_t block = 2; block <= entries && (block + 1) * 512 <= size; ++block) {
+      const uint8_t* e = data + block * 512;
+      if (Is(e, "PM") && Is(e + 48, "Apple_HFS")) {
+        hfs = e;
+        result = 1;
+        break;
+      }
+    }
+    if (Is(b2 + 48, "Apple_HFS")) {
+      hfs = b2;
+      result = 1;
+    }
+    SetText(s.volumeLabel, "HFS Disc");
+    s.hfsPartitionStart = Be32(hfs + 8);
+    s.hfsPartitionLength = Be32(hfs + 12);
+  }
+  // A volume at the base: the master directory block or volume header lies at byte 1024.
+  // Recognised whatever bytes 510-511 hold, but only with a sane header.
+  if (Is(b2, "BD") && probe::SaneMasterDirectoryBlock(b2)) {
+    const size_t n = std::min<size_t>(b2[36], 27);  // drVN: a length byte and 27 characters
+    SetText(s.volumeLabel, DecodeMacRoman(b2 + 37, n));
+    s.hfsPartitionStart = 0;
+    return 1;
+  }
+  if ((Is(b2, "H+") || Is(b2, "HX")) && probe::SaneVolumeHeader(b2)) {
+    SetText(s.volumeLabel, "HFS Disc");
+    s.hfsPartitionStart = 0;
+    return 1;
+  }
+  return result;
+}
+
+// --- the recognisers, one per structure -------------------------------------------------------
+
+namespace probe {
 
 // A descriptor tag (ECMA-167 3/7.2) of `id` that names `lba` as its own location, with a
 // correct checksum (byte 4: the sum of bytes 0-3 and 5-15, modulo 256).
@@ -78,255 +206,219 @@ bool SaneVolumeHeader(const uint8_t* vh) {
   return (version == 4 || version == 5) && blockSize >= 512 && (blockSize & (blockSize - 1)) == 0;
 }
 
-class Prober {
+
+// 1. The names of the format and mode, then the offsets they give.
+ProbeStep FormatNames(ProbeSector& p) {
+  DriveInfo& drive = p.Drive();
+  SessionInfo& s = p.Session();
+  const uint8_t* view = p.view;
+  if (drive.mediaClass == MEDIA_DVD) {
+    SetText(drive.formatName, "DVD");
+    SetText(drive.modeName, "DVD Mode");
+  } else if (drive.mediaClass == MEDIA_BD) {
+    SetText(drive.formatName, "BD");
+    SetText(drive.modeName, "BD Mode");
+  } else if (HasSync(view) && view[15] == 1) {
+    SetText(drive.formatName, "CD-DA/CD-ROM");
+    if (s.sectorMode == MODE_1) SetText(drive.modeName, "Mode 1");
+  } else if (HasSync(view) && view[15] == 2) {
+    SetText(drive.formatName, "CD-ROM XA");
+    if (s.sectorMode == MODE_2_FORM_1) SetText(drive.modeName, "Mode 2 Form1");
+  }
+  SetProbeOffsets(p.list, GetText(drive.modeName));
+  // Every offset is at most 24, so the 1,536 bytes the HFS check and the 256 bytes the
+  // descriptors use all lie inside the 2,352-byte view.
+  p.dataOffset = p.list.probeDataOffset;
+  return ProbeStep::Next;
+}
+
+// 2. The identifier at bytes 1-5 (ECMA-119 8.1, ECMA-167 2/9.1).
+ProbeStep VolumeIdentifier(ProbeSector& p) {
+  SessionInfo& s = p.Session();
+  const uint8_t* d = p.Data();
+  if (Is(d + 1, kIsoStandardId)) {
+    s.hasIso9660 = 1;
+    const uint8_t type = d[0];
+    if (type == 0 && p.lba == kBootRecordLba) {
+      s.hasBootRecord = 1;
+      s.bootRecordLba = kBootRecordLba;
+    } else if (type == 1) {
+      // The record holds eight; further ones are neither stored nor counted.
+      if (s.pvdCount < 8) s.pvdLbas[s.pvdCount++] = p.lba;
+    } else if (type == 2) {
+      if (s.svdCount < 8) s.svdLbas[s.svdCount++] = p.lba;
+    }
+    if (type == 255) {
+      s.hasTerminator = 1;
+      s.terminatorLba = p.lba;
+      p.list.terminatorSeen = 1;
+    } else {
+      p.list.terminatorSeen = 0;
+    }
+  } else if (Is(d + 1, "BEA01")) {
+    s.hasUdf = 1;
+    s.beaLba = p.lba;
+    if (!s.hasIso9660 && s.volumeLabel[0] == 0) SetText(s.volumeLabel, "UDF");
+  } else if (Is(d + 1, "NSR0") && (d[5] == '2' || d[5] == '3')) {
+    s.nsrLba = p.lba;
+    s.nsrVersion = static_cast<uint8_t>(d[5] - '0');
+  } else if (Is(d + 1, "TEA01")) {
+    s.teaLba = p.lba;
+  } else {
+    p.list.terminatorSeen = 0;
+  }
+  return ProbeStep::Next;
+}
+
+// 3. The primary volume descriptor at the base + 16 (ECMA-119 8.4): label and root.
+ProbeStep PrimaryVolume(ProbeSector& p) {
+  SessionInfo& s = p.Session();
+  const uint8_t* d = p.Data();
+  if (Is(d + 1, kIsoStandardId) && d[0] == 1 && s.pvdCount == 1 && uint64_t{p.lba} == uint64_t{s.probeBase} + kVolumeDescriptorsLba) {
+    SetText(s.volumeLabel, IdentifierLabel(d + 40));
+    s.pvdRootLba = Le32(d + 158);  // the root directory record at 156, its extent at +2
+  }
+  return ProbeStep::Next;
+}
+
+// 4. A supplementary descriptor (ECMA-119 8.5) inside the set: the root (and, without a primary
+// descriptor, the label) of the first one with a Joliet escape sequence, or of the first one of
+// all until a Joliet one comes.
+ProbeStep SupplementaryVolume(ProbeSector& p) {
+  SessionInfo& s = p.Session();
+  const uint8_t* d = p.Data();
+  if (Is(d + 1, kIsoStandardId) && d[0] == 2 && !s.hasTerminator && !s.svdFromJoliet) {
+    const uint8_t* esc = d + 88;
+    const bool joliet = esc[0] == '%' && esc[1] == '/' && (esc[2] == '@' || esc[2] == 'C' || esc[2] == 'E');
+    const bool first = s.svdCount >= 1 && s.svdLbas[0] == p.lba;
+    if (joliet || first) {
+      s.svdRootLba = Le32(d + 158);
+      if (s.pvdCount == 0) SetText(s.volumeLabel, IdentifierLabel(d + 40));
+      if (joliet) s.svdFromJoliet = 1;
+    }
+  }
+  return ProbeStep::Next;
+}
+
+// 5. The El Torito boot record at the base + 17 ("EL TORITO SPECIFICATION", El Torito 2.0).
+ProbeStep ElToritoRecord(ProbeSector& p) {
+  const SessionInfo& s = p.Session();
+  const uint8_t* d = p.Data();
+  if (uint64_t{p.lba} == uint64_t{s.probeBase} + kBootRecordLba && s.hasBootRecord) {
+    char system[33] = {};
+    std::memcpy(system, d + 7, 32);
+    p.Drive().elTorito = d[0] == 0 && std::strcmp(system, kElToritoSystemId) == 0 ? 1 : 0;
+  }
+  return ProbeStep::Next;
+}
+
+// 6. An anchor volume descriptor pointer at the base (ECMA-167 3/10.2): its main volume
+// descriptor sequence (extent_ad at 16: length, then location) is looked at.
+ProbeStep AnchorAtBase(ProbeSector& p) {
+  SessionInfo& s = p.Session();
+  const uint8_t* d = p.Data();
+  if (p.lba == s.probeBase && IsUdfTag(d, 2, p.lba)) {
+    s.udfAnchorLba = p.lba;
+    p.Follow(Le32(d + 20));
+  }
+  return ProbeStep::Next;
+}
+
+// 7. The state sector at 15: where the table of older volume states lies. Nothing else is
+// looked for in it.
+ProbeStep StateSector(ProbeSector& p) {
+  if (p.lba != 15) return ProbeStep::Next;
+  DriveInfo& drive = p.Drive();
+  const uint8_t* d = p.Data();
+  if (d[3] == 'M' && d[4] == 'S') {
+    drive.stateTableLba = Le32(d + 32);
+    drive.stateTableValue = Le32(d + 36);
+    drive.stateTableUnplaced = drive.stateTableLba == 0 && drive.stateTableValue > 32 ? 1 : 0;
+    p.Follow(drive.stateTableLba);
+  }
+  return ProbeStep::Done;
+}
+
+// 8. The state table itself.
+ProbeStep StateTable(ProbeSector& p) {
+  DriveInfo& drive = p.Drive();
+  if (p.lba == drive.stateTableLba && Is(p.Data(), "CSMVPSMV")) drive.stateTableMarked = 1;
+  return ProbeStep::Next;
+}
+
+// 9. The anchor at the base + 256: its main volume descriptor sequence is looked at.
+ProbeStep AnchorAt256(ProbeSector& p) {
+  const uint8_t* d = p.Data();
+  if (uint64_t{p.lba} == uint64_t{p.Session().probeBase} + 256 && IsUdfTag(d, 2, p.lba)) p.Follow(Le32(d + 20));
+  return ProbeStep::Next;
+}
+
+// 10. A UDF primary volume descriptor (ECMA-167 3/10.1): the volume identifier at 24.
+ProbeStep UdfPrimaryVolume(ProbeSector& p) {
+  SessionInfo& s = p.Session();
+  const uint8_t* d = p.Data();
+  if (IsUdfTag(d, 1, p.lba)) {
+    SetText(s.volumeLabel, UdfDstring(d + 24));
+    s.hasUdf = 1;
+  }
+  return ProbeStep::Next;
+}
+
+// 11. Apple volumes at the base.
+ProbeStep AppleVolume(ProbeSector& p) {
+  SessionInfo& s = p.Session();
+  if (p.lba == s.probeBase) s.hasHfs = DetectHfsPartition(p.list, p.Data(), p.DataSize());
+  return ProbeStep::Next;
+}
+
+const std::array<Recogniser, 11>& Recognisers() {
+  static const std::array<Recogniser, 11> table = {
+      FormatNames,  VolumeIdentifier, PrimaryVolume, SupplementaryVolume, ElToritoRecord, AnchorAtBase,
+      StateSector,  StateTable,       AnchorAt256,   UdfPrimaryVolume,    AppleVolume,
+  };
+  return table;
+}
+
+}  // namespace probe
+
+int RecogniseSector(DriveList& list, const uint8_t* view, uint32_t lba, const ProbeFollower& follow) {
+  if (list.drives.empty() || !list.currentSession) return 0;
+  probe::ProbeSector sector{list, view, lba, follow};
+  for (const probe::Recogniser recognise : probe::Recognisers())
+    if (recognise(sector) == probe::ProbeStep::Done) break;
+  return 1;
+}
+
+namespace {
+
+// A probe of descriptors: each sector read and recognised; the sectors its pointers lead to are
+// read and recognised in turn, at most kMaxProbeFollows deep and each once.
+class DescriptorProbe {
  public:
-  Prober(DriveList& list, MmcDevice& device) : m_list(list), m_device(device) {}
-
-  // Reads `lba` into the view; false when the command failed.
-  bool Read(uint32_t lba, uint8_t* view) {
-    std::memset(view, 0, kRawSectorSize);
-    const DriveInfo& drive = m_list.drives.back();
-    if (IsDvdOrBd(drive.mediaClass)) {
-      if (!m_device.Read10(lba, 1, view + 16).IsGood()) return false;
-      view[15] = 1;
-      return true;
-    }
-    return m_device.ReadCd(lba, 1, kReadCdAnyType, kReadCdRawSector, kRawSectorSize, view).IsGood();
-  }
-
-  int Mode(uint32_t lba, SectorMode& mode) {
-    uint8_t view[kRawSectorSize];
-    if (!Read(lba, view)) return 0;
-    DriveInfo& drive = m_list.drives.back();
-    if (IsDvdOrBd(drive.mediaClass)) {
-      mode = MODE_1;
-      return 1;
-    }
-    // Without the sync pattern the sector is not a data sector at all: byte 15 of audio
-    // samples says nothing (ECMA-130 14.1, 22).
-    if (!HasSync(view)) {
-      mode = MODE_AUDIO;
-      return 1;
-    }
-    switch (view[15]) {
-      case 0:
-        mode = MODE_RAW;
-        SetText(drive.formatName, "CD-ROM");
-        SetText(drive.modeName, "Raw Mode");
-        break;
-      case 2:
-        mode = (view[18] & 0x20) ? MODE_2_FORM_2 : MODE_2_FORM_1;
-        break;
-      default:
-        mode = MODE_1;
-        break;
-    }
-    return 1;
-  }
+  DescriptorProbe(DriveList& list, ProbeReader& reader) : m_list(list), m_reader(reader) {}
 
   int Recognise(uint32_t lba, int depth) {
     if (depth > kMaxProbeFollows) return 0;
     if (std::find(m_visited.begin(), m_visited.end(), lba) != m_visited.end()) return 0;
     m_visited.push_back(lba);
     uint8_t view[kRawSectorSize];  // each level keeps its own sector while it follows
-    if (!Read(lba, view)) return 0;
-
-    DriveInfo& drive = m_list.drives.back();
-    SessionInfo& s = *m_list.currentSession;
-
-    // 1. Names of the format and mode, then the offsets they give.
-    if (drive.mediaClass == MEDIA_DVD) {
-      SetText(drive.formatName, "DVD");
-      SetText(drive.modeName, "DVD Mode");
-    } else if (drive.mediaClass == MEDIA_BD) {
-      SetText(drive.formatName, "BD");
-      SetText(drive.modeName, "BD Mode");
-    } else if (HasSync(view) && view[15] == 1) {
-      SetText(drive.formatName, "CD-DA/CD-ROM");
-      if (s.sectorMode == MODE_1) SetText(drive.modeName, "Mode 1");
-    } else if (HasSync(view) && view[15] == 2) {
-      SetText(drive.formatName, "CD-ROM XA");
-      if (s.sectorMode == MODE_2_FORM_1) SetText(drive.modeName, "Mode 2 Form1");
-    }
-    SetProbeOffsets(m_list, GetText(drive.modeName));
-    // Every offset is at most 24, so the 1,536 bytes the HFS check and the 256 bytes the
-    // descriptors use all lie inside the 2,352-byte view.
-    const uint8_t* d = view + m_list.probeDataOffset;
-    const size_t dataSize = sizeof view - m_list.probeDataOffset;
-
-    // 2. The identifier at bytes 1-5 (ECMA-119 8.1, ECMA-167 2/9.1).
-    const bool isoDescriptor = Is(d + 1, "CD001");
-    if (isoDescriptor) {
-      s.hasIso9660 = 1;
-      const uint8_t type = d[0];
-      if (type == 0 && lba == 17) {
-        s.hasBootRecord = 1;
-        s.bootRecordLba = 17;
-      } else if (type == 1) {
-        // The record holds eight; further ones are neither stored nor counted.
-        if (s.pvdCount < 8) s.pvdLbas[s.pvdCount++] = lba;
-      } else if (type == 2) {
-        if (s.svdCount < 8) s.svdLbas[s.svdCount++] = lba;
-      }
-      if (type == 255) {
-        s.hasTerminator = 1;
-        s.terminatorLba = lba;
-        m_list.terminatorSeen = 1;
-      } else {
-        m_list.terminatorSeen = 0;
-      }
-    } else if (Is(d + 1, "BEA01")) {
-      s.hasUdf = 1;
-      s.beaLba = lba;
-      if (!s.hasIso9660 && s.volumeLabel[0] == 0) SetText(s.volumeLabel, "UDF");
-    } else if (Is(d + 1, "NSR0") && (d[5] == '2' || d[5] == '3')) {
-      s.nsrLba = lba;
-      s.nsrVersion = static_cast<uint8_t>(d[5] - '0');
-    } else if (Is(d + 1, "TEA01")) {
-      s.teaLba = lba;
-    } else {
-      m_list.terminatorSeen = 0;
-    }
-
-    // 3. The primary volume descriptor at the base + 16 (ECMA-119 8.4): label and root.
-    if (isoDescriptor && d[0] == 1 && s.pvdCount == 1 && uint64_t{lba} == uint64_t{s.probeBase} + 16) {
-      SetText(s.volumeLabel, IdentifierLabel(d + 40));
-      s.pvdRootLba = Le32(d + 158);  // the root directory record at 156, its extent at +2
-    }
-
-    // 4. A supplementary descriptor (ECMA-119 8.5) inside the set: the root (and, without a
-    // primary descriptor, the label) of the first one with a Joliet escape sequence, or of the
-    // first one of all until a Joliet one comes.
-    if (isoDescriptor && d[0] == 2 && !s.hasTerminator && !s.svdFromJoliet) {
-      const uint8_t* esc = d + 88;
-      const bool joliet = esc[0] == '%' && esc[1] == '/' && (esc[2] == '@' || esc[2] == 'C' || esc[2] == 'E');
-      const bool first = s.svdCount >= 1 && s.svdLbas[0] == lba;
-      if (joliet || first) {
-        s.svdRootLba = Le32(d + 158);
-        if (s.pvdCount == 0) SetText(s.volumeLabel, IdentifierLabel(d + 40));
-        if (joliet) s.svdFromJoliet = 1;
-      }
-    }
-
-    // 5. The El Torito boot record at the base + 17 ("EL TORITO SPECIFICATION", El Torito 2.0).
-    if (uint64_t{lba} == uint64_t{s.probeBase} + 17 && s.hasBootRecord) {
-      char system[33] = {};
-      std::memcpy(system, d + 7, 32);
-      drive.elTorito = d[0] == 0 && std::strcmp(system, "EL TORITO SPECIFICATION") == 0 ? 1 : 0;
-    }
-
-    // 6. An anchor volume descriptor pointer at the base (ECMA-167 3/10.2): follow its main
-    // volume descriptor sequence (extent_ad at 16: length, then location).
-    if (lba == s.probeBase && IsUdfTag(d, 2, lba)) {
-      s.udfAnchorLba = lba;
-      Recognise(Le32(d + 20), depth + 1);
-    }
-
-    // 7. The state sector at 15: where the table of older volume states lies.
-    if (lba == 15) {
-      if (d[3] == 'M' && d[4] == 'S') {
-        drive.stateTableLba = Le32(d + 32);
-        drive.stateTableValue = Le32(d + 36);
-        drive.stateTableUnplaced = drive.stateTableLba == 0 && drive.stateTableValue > 32 ? 1 : 0;
-        Recognise(drive.stateTableLba, depth + 1);
-      }
-      return 1;
-    }
-
-    // 8. The state table itself.
-    if (lba == drive.stateTableLba && Is(d, "CSMVPSMV")) drive.stateTableMarked = 1;
-
-    // 9. The anchor at the base + 256: follow its main volume descriptor sequence.
-    if (uint64_t{lba} == uint64_t{s.probeBase} + 256 && IsUdfTag(d, 2, lba)) {
-      Recognise(Le32(d + 20), depth + 1);
-    }
-
-    // 10. A UDF primary volume descriptor (ECMA-167 3/10.1): the volume identifier at 24.
-    if (IsUdfTag(d, 1, lba)) {
-      SetText(s.volumeLabel, UdfDstring(d + 24));
-      s.hasUdf = 1;
-    }
-
-    // 11. Apple volumes at the base.
-    if (lba == s.probeBase) s.hasHfs = DetectHfsPartition(m_list, d, dataSize);
-    return 1;
+    if (!m_reader.Read(lba, view)) return 0;
+    return RecogniseSector(m_list, view, lba, [this, depth](uint32_t next) { Recognise(next, depth + 1); });
   }
 
  private:
   DriveList& m_list;
-  MmcDevice& m_device;
+  ProbeReader& m_reader;
   std::vector<uint32_t> m_visited;  // at most kMaxProbeFollows + 1 entries
 };
 
 }  // namespace
 
-
-void SetProbeOffsets(DriveList& list, const std::u16string& modeName) {
-  if (modeName == u"Mode 1" || modeName == u"DVD Mode" || modeName == u"BD Mode") {
-    list.probeDataOffset = 16;
-    list.bootIdStart = 23;
-    list.bootIdEnd = 57;
-    list.rootLbaOffset = 174;
-    list.volumeIdOffset = 56;
-  } else if (modeName == u"Mode 2 Form1") {
-    list.probeDataOffset = 24;
-    list.bootIdStart = 31;
-    list.bootIdEnd = 65;
-    list.rootLbaOffset = 182;
-    list.volumeIdOffset = 64;
-  }
-}
-
-int DetectHfsPartition(DriveList& list, const uint8_t* data, size_t size) {
-  if (!data || size < 1536 || !list.currentSession) return 0;
-  SessionInfo& s = *list.currentSession;
-  const uint8_t* b1 = data + 512;
-  const uint8_t* b2 = data + 1024;
-  int result = 0;
-  // An Apple partition map (Inside Macintosh: Devices 3-25): its first entry in block 1, the
-  // entry after it in block 2 (pmPyPartStart at 8, pmPartBlkCnt at 12, pmParType at 48).
-  if (Is(b1, "PM")) {
-    // The HFS partition is usually the second entry; a map may put others first (xorriso puts
-    // the ISO 9660 data second and HFS+ third), so every entry held in the data is looked at,
-    // up to the map's own count of entries (pmMapBlkCnt at 4).
-    const uint8_t* hfs = b2;
-    const uint32_t entries = Be32(b1 + 4);
-    for (uint32_t block = 2; block <= entries && (block + 1) * 512 <= size; ++block) {
-      const uint8_t* e = data + block * 512;
-      if (Is(e, "PM") && Is(e + 48, "Apple_HFS")) {
-        hfs = e;
-        result = 1;
-        break;
-      }
-    }
-    if (Is(b2 + 48, "Apple_HFS")) {
-      hfs = b2;
-      result = 1;
-    }
-    SetText(s.volumeLabel, "HFS Disc");
-    s.hfsPartitionStart = Be32(hfs + 8);
-    s.hfsPartitionLength = Be32(hfs + 12);
-  }
-  // A volume at the base: the master directory block or volume header lies at byte 1024.
-  // Recognised whatever bytes 510-511 hold, but only with a sane header.
-  if (Is(b2, "BD") && SaneMasterDirectoryBlock(b2)) {
-    const size_t n = std::min<size_t>(b2[36], 27);  // drVN: a length byte and 27 characters
-    SetText(s.volumeLabel, DecodeMacRoman(b2 + 37, n));
-    s.hfsPartitionStart = 0;
-    return 1;
-  }
-  if ((Is(b2, "H+") || Is(b2, "HX")) && SaneVolumeHeader(b2)) {
-    SetText(s.volumeLabel, "HFS Disc");
-    s.hfsPartitionStart = 0;
-    return 1;
-  }
-  return result;
-}
-
 int ProbeSector(DriveList& list, MmcDevice& device, uint32_t lba, SectorMode* modeOut) {
   if (list.drives.empty()) return 0;
-  Prober prober(list, device);
-  if (modeOut) return prober.Mode(lba, *modeOut);
+  ProbeReader reader(list, device);
+  if (modeOut) return ProbeMode(list, reader, lba, *modeOut);
   if (!list.currentSession) return 0;
-  return prober.Recognise(lba, 0);
+  DescriptorProbe probe(list, reader);
+  return probe.Recognise(lba, 0);
 }

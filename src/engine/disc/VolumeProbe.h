@@ -14,8 +14,10 @@
 // A probe that follows a pointer (the state table, an anchor's main volume descriptor
 // sequence) remembers the sectors it has looked at and goes at most kMaxProbeFollows deep, so
 // pointers that lead back never loop.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "disc/DiscRecords.h"
@@ -24,9 +26,85 @@ class MmcDevice;
 
 inline constexpr int kMaxProbeFollows = 8;
 
-// Reads sector `lba` of `device` in the class of the list's tail drive. With `modeOut` it only
-// reports the sector's mode; without it recognises descriptors into the records. Returns
-// nonzero when the sector was read; a failed read changes nothing. Without a drive in the list
+// Where ISO 9660 keeps its volume descriptors (ECMA-119 6.2.1, 8: from sector 16 of a session)
+// and the El Torito boot record volume descriptor (El Torito 2.0: sector 17), and what they say.
+inline constexpr uint32_t kVolumeDescriptorsLba = 16;
+inline constexpr uint32_t kBootRecordLba = 17;
+inline constexpr char kIsoStandardId[] = "CD001";
+inline constexpr char kElToritoSystemId[] = "EL TORITO SPECIFICATION";
+
+// Reads and recognises the sector a recogniser points to (an anchor's descriptor sequence, the
+// state table).
+using ProbeFollower = std::function<void(uint32_t lba)>;
+
+// The recognisers, one per structure, in the order they look at a sector. Each reads the view
+// of one sector and fills the list's tail drive and current session.
+namespace probe {
+
+enum class ProbeStep {
+  Next,  // the next recogniser looks at the sector too
+  Done,  // nothing more is looked for in this sector
+};
+
+// One sector as the recognisers see it. "Data" is the view from the probe data offset on, as
+// the first recogniser sets it from the mode name.
+struct ProbeSector {
+  DriveList& list;
+  const uint8_t* view;  // 2,352 bytes
+  uint32_t lba;
+  const ProbeFollower& follow;
+  uint8_t dataOffset = 0;
+
+  DriveInfo& Drive() const { return list.drives.back(); }
+  SessionInfo& Session() const { return *list.currentSession; }
+  const uint8_t* Data() const { return view + dataOffset; }
+  size_t DataSize() const { return kRawSectorSize - dataOffset; }
+  void Follow(uint32_t next) const {
+    if (follow) follow(next);
+  }
+};
+
+using Recogniser = ProbeStep (*)(ProbeSector& sector);
+
+ProbeStep FormatNames(ProbeSector& sector);          // the format and mode names, the offsets
+ProbeStep VolumeIdentifier(ProbeSector& sector);     // CD001, BEA01, NSR02/03, TEA01 (ECMA-119 8.1, ECMA-167 2/9.1)
+ProbeStep PrimaryVolume(ProbeSector& sector);        // label and root of the PVD at the base + 16
+ProbeStep SupplementaryVolume(ProbeSector& sector);  // root (and label) of the Joliet SVD
+ProbeStep ElToritoRecord(ProbeSector& sector);       // the El Torito boot record at the base + 17
+ProbeStep AnchorAtBase(ProbeSector& sector);         // a UDF anchor at the base: its sequence followed
+ProbeStep StateSector(ProbeSector& sector);          // sector 15: the older-state table followed (Done)
+ProbeStep StateTable(ProbeSector& sector);           // the "CSMVPSMV" table itself
+ProbeStep AnchorAt256(ProbeSector& sector);          // a UDF anchor at the base + 256: followed
+ProbeStep UdfPrimaryVolume(ProbeSector& sector);     // a UDF primary volume descriptor: the label
+ProbeStep AppleVolume(ProbeSector& sector);          // an Apple partition map or HFS volume at the base
+
+// The table, in order.
+const std::array<Recogniser, 11>& Recognisers();
+
+// The checks of single structures the recognisers share with the file-system readers.
+// A descriptor tag (ECMA-167 3/7.2) of `id` that names `lba` as its own location, with a correct
+// checksum.
+bool IsUdfTag(const uint8_t* d, uint16_t id, uint32_t lba);
+// An OSTA CS0 dstring of 32 bytes (OSTA UDF 2.1.3).
+std::u16string UdfDstring(const uint8_t* field);
+// An ECMA-119 volume identifier (32 bytes) as the probe shows it.
+std::u16string IdentifierLabel(const uint8_t* field);
+// An HFS master directory block and an HFS+ / HFSX volume header that look sane (TN1150).
+bool SaneMasterDirectoryBlock(const uint8_t* mdb);
+bool SaneVolumeHeader(const uint8_t* vh);
+
+}  // namespace probe
+
+// Runs the recognisers over one 2,352-byte sector view at `lba` into the list's tail drive and
+// current session; `follow` reads and recognises a sector a recogniser points to (null: none is
+// followed). 1 when they ran; 0 without a drive or a current session. The media probe and the
+// fuzzers call it.
+int RecogniseSector(DriveList& list, const uint8_t* view, uint32_t lba, const ProbeFollower& follow);
+
+// Reads sector `lba` of `device` (through a sector source over it) in the class of the list's
+// tail drive. With `modeOut` it only reports the sector's mode; without it runs the recognisers
+// over it into the records. Returns nonzero when the sector was read; a failed read changes
+// nothing. Without a drive in the list
 // (or, for descriptors, without a current session) nothing is read and 0 is returned.
 int ProbeSector(DriveList& list, MmcDevice& device, uint32_t lba, SectorMode* modeOut);
 

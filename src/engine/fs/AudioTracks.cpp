@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Msf.h"
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/ReaderSupport.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kStrReadingAudioTracks = 615;
 constexpr int kFirstTrack = 1;
 constexpr int kLastTrack = 99;
 constexpr int64_t kSectorsPerSecond = 75;
@@ -48,7 +48,7 @@ const SessionInfo* FirstSession(const ScanContext& context) {
 // scratch cleared (the album texts stay).
 void StartListing(ScanContext& context) {
   if (context.session) context.session->m_bBusy = 1;
-  context.Sink().SetStatusText(LoadString(kStrReadingAudioTracks));
+  context.Sink().SetStatusText(LoadString(IDS_READING_AUDIO_TRACKS));
   context.cdTextFailed = 0;
   context.lastTrackNumber = 0;
   context.trackStart = context.trackLength = context.trackSeconds = context.trackBytes = 0;

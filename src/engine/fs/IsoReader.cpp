@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "disc/ScanSession.h"
+#include "disc/VolumeProbe.h"
 #include "fs/IsoReaderInternal.h"
 #include "fs/IsoRecovery.h"
 #include "results/FoundEntryStore.h"
@@ -238,8 +240,6 @@ using namespace iso_detail;
 
 namespace {
 
-constexpr int kStrAdvancedScan = 614;
-constexpr int kStrEntriesFoundCount = 338;
 
 // Sector 0 of a root or directory: the "." record, the ".." record and the third record.
 struct DirectoryHead {
@@ -457,8 +457,8 @@ void ReadBootRecord(ScanContext& context) {
   const uint64_t medium = WalkLimit(context);
   std::vector<uint8_t> sector(kIsoSectorSize);
   IsoBootRecord boot;
-  if (!ReadRun(context, 17, 1, sector.data()) || !boot.Parse(sector.data(), sector.size())) {
-    ReportReadError(context, "BVD ", 17);
+  if (!ReadRun(context, kBootRecordLba, 1, sector.data()) || !boot.Parse(sector.data(), sector.size())) {
+    ReportReadError(context, "BVD ", kBootRecordLba);
     return;
   }
   ElToritoScratch& t = IsoVolumesOf(*context.currentSessionNode).elTorito;
@@ -468,7 +468,7 @@ void ReadBootRecord(ScanContext& context) {
   t.version = boot.version;
   std::memcpy(t.bootSystemId, boot.bootSystemId, 32);
   t.catalogLba = boot.catalogLba;
-  if (!AddVolumeNode(context, u"Bootable Disc", 17, boot.type)) return;
+  if (!AddVolumeNode(context, u"Bootable Disc", kBootRecordLba, boot.type)) return;
   const int64_t bootNode = context.currentFsNodeId;
   if (boot.catalogLba >= medium || !ReadRun(context, boot.catalogLba, 1, sector.data())) {
     ReportReadError(context, "BVD ", boot.catalogLba);
@@ -601,8 +601,8 @@ void ReadIsoVolumes(ScanContext& context) {
     bool search = context.advancedSearch != 0;
     if (!search)
       search = context.askYesNo
-                   ? context.askYesNo(kStrAdvancedScan)
-                   : context.Prompter().Ask(LoadString(kStrAdvancedScan), PROMPT_YESNO, PROMPT_QUESTION) == ANSWER_YES;
+                   ? context.askYesNo(IDS_ADVANCED_SCAN)
+                   : context.Prompter().Ask(LoadString(IDS_ADVANCED_SCAN), PROMPT_YESNO, PROMPT_QUESTION) == ANSWER_YES;
     if (search) {
       context.advancedSearch = 1;
       if (SearchIsoRoots(context, 0) == 0) SearchLostFolders(context, 0);
@@ -610,7 +610,7 @@ void ReadIsoVolumes(ScanContext& context) {
   } else {
     if (s.pvdCount > 0 && !StopRequested(context)) ReadPrimaryVolume(context);
     if (s.svdCount > 0 && !StopRequested(context)) ReadJolietVolume(context);
-    if (s.hasBootRecord && s.bootRecordLba == 17 && !StopRequested(context)) ReadBootRecord(context);
+    if (s.hasBootRecord && s.bootRecordLba == kBootRecordLba && !StopRequested(context)) ReadBootRecord(context);
   }
 
   // Older volume states: the table is walked once per scan.
@@ -618,5 +618,5 @@ void ReadIsoVolumes(ScanContext& context) {
   if (drive && drive->stateTableMarked && context.stateEntries.empty() && !StopRequested(context))
     ReadIsoStateTable(context, drive->stateTableLba);
   ShowTotals(context);
-  Status(context, std::to_string(context.entryCount) + " " + LoadString(kStrEntriesFoundCount));
+  Status(context, std::to_string(context.entryCount) + " " + LoadString(IDS_ENTRIES_FOUND));
 }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "fs/IsoReader.h"
 #include "fs/IsoReaderInternal.h"
@@ -13,21 +14,6 @@ using namespace iso_detail;
 
 namespace {
 
-constexpr int kStrTooManyBadSectors = 599;
-constexpr int kStrDirectoryFound = 601;
-constexpr int kStrSearchingBroken = 602;
-constexpr int kStrSeverelyCorrupted = 603;
-constexpr int kStrSearchingBrokenStatus = 604;
-constexpr int kStrNothingFound = 605;
-constexpr int kStrTreeFromPathTable = 606;
-constexpr int kStrPathTableFound = 607;
-constexpr int kStrTreeFromRoot = 608;
-constexpr int kStrRootFound = 609;
-constexpr int kStrSearchingRoots = 610;
-constexpr int kStrAdvanceMode = 611;
-constexpr int kStrSearchingDirectories = 612;
-constexpr int kStrReadingSector = 327;
-constexpr int kStrOf = 330;
 
 constexpr uint32_t kSearchChunkSectors = 64;
 // The "Reading sector" line is refreshed once per this many sectors.
@@ -70,14 +56,14 @@ class SectorRunReader {
 };
 
 void ShowReadingSector(ScanContext& context, uint64_t sector, uint64_t end) {
-  DetailStatus(context, LoadString(kStrReadingSector) + std::to_string(sector) + " " + LoadString(kStrOf) + " " +
+  DetailStatus(context, LoadString(IDS_READING_SECTOR) + std::to_string(sector) + " " + LoadString(IDS_OF) + " " +
                             std::to_string(end));
 }
 
 void CountBadSector(ScanContext& context, uint32_t& badSectors) {
   if (++badSectors % 10 == 0) {
-    Log(context, LoadString(kStrTooManyBadSectors));
-    Status(context, LoadString(kStrTooManyBadSectors));
+    Log(context, LoadString(IDS_TOO_MANY_BAD_SECTORS));
+    Status(context, LoadString(IDS_TOO_MANY_BAD_SECTORS));
   }
 }
 
@@ -153,11 +139,11 @@ int SearchIsoRoots(ScanContext& context, int kind) {
   if (!context.currentSessionNode) return 0;
   ScanSink& sink = context.Sink();
   const SessionInfo& session = Session(context);
-  Status(context, LoadString(kStrSearchingDirectories));
+  Status(context, LoadString(IDS_SEARCHING_DIRECTORIES));
   sink.SetProgressRange(0, session.length);
   sink.SetProgressStep(1);
-  Log(context, LoadString(kStrAdvanceMode));
-  Log(context, LoadString(kStrSearchingRoots));
+  Log(context, LoadString(IDS_ADVANCE_MODE));
+  Log(context, LoadString(IDS_SEARCHING_ROOTS));
 
   const SessionBounds range = SearchRange(context, 18);
   SectorRunReader reader(context, range.end);
@@ -178,9 +164,9 @@ int SearchIsoRoots(ScanContext& context, int kind) {
         if (DirectoryHasEntries(sector)) break;
         continue;  // an empty root tells no name kind: passed over, the search goes on
       }
-      Log(context, StringWithNumber(kStrRootFound, static_cast<int64_t>(lba)));
+      Log(context, StringWithNumber(IDS_ROOT_FOUND, static_cast<int64_t>(lba)));
       if (!AddVolumeNode(context, SearchVolumeName(rootKind), SearchVolumeStart(context, rootKind), rootKind)) break;
-      Log(context, LoadString(kStrTreeFromRoot) + SearchVolumeNameUtf8(rootKind));
+      Log(context, LoadString(IDS_TREE_FROM_ROOT) + SearchVolumeNameUtf8(rootKind));
       IsoVolumeInfo& volume = VolumeOfKind(context, rootKind);
       volume.Reset(rootKind);
       volume.descriptor.SetRootRecord(sector);
@@ -193,7 +179,7 @@ int SearchIsoRoots(ScanContext& context, int kind) {
       PathTableCandidate candidate;
       if (FindPathTable(candidate, context, sector, static_cast<uint32_t>(lba))) {
         candidates.push_back(candidate);
-        Log(context, StringWithNumber(kStrPathTableFound, static_cast<int64_t>(lba)));
+        Log(context, StringWithNumber(IDS_PATH_TABLE_FOUND, static_cast<int64_t>(lba)));
         if (candidates.size() >= kMaxCandidates) break;
       }
     }
@@ -215,7 +201,7 @@ int SearchIsoRoots(ScanContext& context, int kind) {
       if (StopRequested(context)) break;
       if (c.tableSize <= 18) continue;
       const uint8_t nameKind = c.nameKind == JOLIET_NAMES ? JOLIET_NAMES : ISO_NAMES;
-      Log(context, LoadString(kStrTreeFromPathTable) + SearchVolumeNameUtf8(nameKind));
+      Log(context, LoadString(IDS_TREE_FROM_PATH_TABLE) + SearchVolumeNameUtf8(nameKind));
       if (!AddVolumeNode(context, SearchVolumeName(nameKind), SearchVolumeStart(context, nameKind), nameKind)) break;
       IsoVolumeInfo& volume = VolumeOfKind(context, nameKind);
       volume.Reset(nameKind);
@@ -229,7 +215,7 @@ int SearchIsoRoots(ScanContext& context, int kind) {
     }
     if (built > 0) return 2;
   }
-  Log(context, LoadString(kStrNothingFound));
+  Log(context, LoadString(IDS_NOTHING_FOUND));
   return 0;
 }
 
@@ -237,11 +223,11 @@ int SearchLostFolders(ScanContext& context, int kind) {
   if (!context.currentSessionNode || StopRequested(context) || Session(context).hasUdf) return 0;
   ScanSink& sink = context.Sink();
   SessionInfo& session = Session(context);
-  Status(context, LoadString(kStrSearchingBrokenStatus));
+  Status(context, LoadString(IDS_SEARCHING_BROKEN_STATUS));
   sink.SetProgressRange(0, session.length);
   sink.SetProgressStep(1);
-  Log(context, LoadString(kStrSeverelyCorrupted));
-  Log(context, LoadString(kStrSearchingBroken));
+  Log(context, LoadString(IDS_SEVERELY_CORRUPTED));
+  Log(context, LoadString(IDS_SEARCHING_BROKEN));
 
   const SessionBounds range = SearchRange(context, 19);
   SectorRunReader reader(context, range.end);
@@ -290,7 +276,7 @@ int SearchLostFolders(ScanContext& context, int kind) {
     e.attributes = ATTR_DIRECTORY;
     e.fileSystemKind = dirKind;
     AddFoundEntry(context, e, std::u16string(name.begin(), name.end()));
-    Log(context, LoadString(kStrDirectoryFound) + name);
+    Log(context, LoadString(IDS_DIRECTORY_FOUND) + name);
 
     TreeWalk walk(context, volume, dirKind, false);
     walk.Push(DirectoryItem{static_cast<uint32_t>(lba), size, e.id, 0, 0});

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "disc/VolumeProbe.h"
+
 namespace {
 
-bool IsCd001(const uint8_t* p) { return std::memcmp(p, "CD001", 5) == 0; }
+bool IsCd001(const uint8_t* p) { return std::memcmp(p, kIsoStandardId, 5) == 0; }
 
 
 }  // namespace

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "base/FileIo.h"
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "platform/Folders.h"
 #include "rawscan/HeaderFile.h"
 
 namespace {
 
-constexpr int kStrNoSpace = 9217;         // "Insufficient drive space at destination location."
-constexpr int kStrRequiredSpace = 9218;   // "Required space:"
-constexpr int kStrAvailableSpace = 9219;  // "Available space:"
 
 class Fd {
  public:
@@ -198,8 +196,8 @@ std::string InsufficientSpaceMessage(uint64_t requiredBytes, uint64_t availableB
   char available[64];
   std::snprintf(required, sizeof required, "\t%8" PRIu64 " MB\n", requiredBytes / (1024 * 1024));
   std::snprintf(available, sizeof available, "\t%8" PRIu64 " MB", availableBytes / (1024 * 1024));
-  return LoadString(kStrNoSpace) + "\n\n" + LoadString(kStrRequiredSpace) + required +
-         LoadString(kStrAvailableSpace) + available;
+  return LoadString(IDS_MAIN_NO_SPACE) + "\n\n" + LoadString(IDS_MAIN_REQUIRED_SPACE) + required +
+         LoadString(IDS_MAIN_AVAILABLE_SPACE) + available;
 }
 
 bool DriveSizeAllowsContinue(std::string_view sizeText) {

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "base/FileIo.h"
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/EntryBytes.h"
@@ -26,32 +27,6 @@
 
 namespace {
 
-constexpr int kStrInsufficientSpace = 237;  // "Insufficient drive space at destination location."
-constexpr int kStrRequiredSpace = 238;      // "Required space:"
-constexpr int kStrAvailableSpace = 239;     // "Available space:"
-constexpr int kStrFolder = 300;             // "Folder"
-constexpr int kStrFile = 302;               // "File"
-constexpr int kStrProcessStarted = 306;
-constexpr int kStrProcessCompleted = 307;
-constexpr int kStrProcessAborted = 308;
-constexpr int kStrStartedOn = 310;
-constexpr int kStrAbortedOn = 312;
-constexpr int kStrCompletedOn = 314;
-constexpr int kStrRecoveringFile = 365;     // "Recovering File"
-constexpr int kStrRecovered = 367;          // "[Recovered]"
-constexpr int kStrReadError = 368;          // "Disk read error, file may not be completely recovered"
-constexpr int kStrErrorReadingSector = 369; // "Error reading sector:"
-constexpr int kStrPartial = 371;            // "[Partially Recovered]"
-constexpr int kStrSkipped = 372;            // "[Skipped]"
-constexpr int kStrCopyPrefix = 373;         // "Copy"
-constexpr int kStrBadSectors = 564;         // the read-error prompt, "%ld" the sector
-constexpr int kStrRootUnusable = 7610;      // the destination folder cannot be made or opened
-constexpr int kStrOriginalName = 7611;      // "Original name:"
-constexpr int kStrSavedAs = 7612;           // "Saved as:"
-constexpr int kStrWriteError = 7613;        // a write or close failed
-constexpr int kStrCreateError = 7614;       // the file could not be created
-constexpr int kStrDiskFull = 7615;          // the destination is full; the run stops
-constexpr int kStrProcessFailed = 7616;     // the run ended by an error
 
 // Folder walks go no deeper than this.
 constexpr int kMaxFolderDepth = 1024;
@@ -190,9 +165,9 @@ void CThreadForSavingFiles::Run() {
   if (m_nDestination == DESTINATION_FTP) {
     SaveToFtpServer();
   } else {
-    Log(LoadString(kStrRecoveringFile), true);
-    Log(LoadString(kStrProcessStarted), false);
-    Log(LoadString(kStrStartedOn) + TimeNow(), false);
+    Log(LoadString(IDS_RECOVERING_FILE), true);
+    Log(LoadString(IDS_PROCESS_STARTED), false);
+    Log(LoadString(IDS_STARTED_ON) + TimeNow(), false);
 
     m_szDestination = AbsoluteDestination(m_szDestination);
     int rootFd = -1;
@@ -206,7 +181,7 @@ void CThreadForSavingFiles::Run() {
     if (rootFd < 0) {
       m_totals.rootUnusable = true;
       failed = true;
-      const std::string& text = LoadString(kStrRootUnusable);
+      const std::string& text = LoadString(IDS_ROOT_UNUSABLE);
       Log(text + " " + m_szDestination + " (" + ErrorText(error) + ")", false);
       m_prompter.Message(text + "\n\n" + m_szDestination + "\n" + ErrorText(error), PROMPT_OK, PROMPT_ERROR);
     } else {
@@ -234,15 +209,15 @@ void CThreadForSavingFiles::Run() {
   SaveOutcome outcome;
   if (m_session.StopRequested()) {
     outcome.result = SaveResult::ABORTED;
-    Log(LoadString(kStrProcessAborted), false);
-    Log(LoadString(kStrAbortedOn) + TimeNow(), false);
+    Log(LoadString(IDS_PROCESS_ABORTED), false);
+    Log(LoadString(IDS_ABORTED_ON) + TimeNow(), false);
   } else if (failed) {
     outcome.result = SaveResult::FAILED;
-    Log(LoadString(kStrProcessFailed), false);
-    Log(LoadString(kStrAbortedOn) + TimeNow(), false);
+    Log(LoadString(IDS_PROCESS_FAILED), false);
+    Log(LoadString(IDS_ABORTED_ON) + TimeNow(), false);
   } else {
-    Log(LoadString(kStrProcessCompleted), false);
-    Log(LoadString(kStrCompletedOn) + TimeNow(), false);
+    Log(LoadString(IDS_PROCESS_COMPLETED), false);
+    Log(LoadString(IDS_COMPLETED_ON) + TimeNow(), false);
   }
   m_session.m_bBusy = 0;
   GetSessionLog().FlushLog();
@@ -271,16 +246,16 @@ int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd
     if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
       // The name is taken by a file or a link: the folder goes under the first free
       // "Copy%d_" name instead, never through the link.
-      safe = NumberedName(safe, LoadString(kStrCopyPrefix), [parentFd](const std::string& n) { return Exists(parentFd, n); });
+      safe = NumberedName(safe, LoadString(IDS_COPY_PREFIX), [parentFd](const std::string& n) { return Exists(parentFd, n); });
       fd = safe.empty() ? -1 : EnterFolder(parentFd, safe);
     }
     if (fd < 0) return 0;  // skipped with everything below it; its marks stay
     path += safe + "/";
     const std::string original = Utf16ToUtf8(folder.entry.name);
-    if (original != safe) Log(path + "  " + LoadString(kStrOriginalName) + " " + LoggableName(original), false);
+    if (original != safe) Log(path + "  " + LoadString(IDS_ORIGINAL_NAME) + " " + LoggableName(original), false);
   }
   m_strCurrentFolder = path;
-  m_sink.SetFolderText(LoadString(kStrFolder) + ": " + path);
+  m_sink.SetFolderText(LoadString(IDS_FOLDER) + ": " + path);
 
   int result = SaveFolderFiles(query.chain, fd, path);
   const bool filesDone = result != 0;
@@ -378,7 +353,7 @@ bool CThreadForSavingFiles::ResolveLocalTarget(int dirFd, const std::string& nam
       return true;
     }
     if (answers.renameAll) {
-      target = NumberedName(candidate, LoadString(kStrCopyPrefix), exists);
+      target = NumberedName(candidate, LoadString(IDS_COPY_PREFIX), exists);
       return !target.empty();
     }
     return false;
@@ -408,9 +383,9 @@ int CThreadForSavingFiles::SaveFoundFile(const FoundEntryLink& link, int dirFd) 
   const std::string safe = SafePathComponent(std::string_view(fileName), m_rules);
   m_strCurrentFile = original;
   std::string line = m_strCurrentFolder + safe;
-  if (safe != fileName) line += "  " + LoadString(kStrOriginalName) + " " + LoggableName(original);
+  if (safe != fileName) line += "  " + LoadString(IDS_ORIGINAL_NAME) + " " + LoggableName(original);
   Log(line, false);
-  m_sink.SetFileText(LoadString(kStrFile) + ": " + original);
+  m_sink.SetFileText(LoadString(IDS_FILE) + ": " + original);
 
   if (m_nDestination != DESTINATION_LOCAL) return 0;  // the FTP road does not come here yet
 
@@ -435,7 +410,7 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
   bool replace = false;
   if (!ResolveLocalTarget(dirFd, safeName, target, replace)) {
     if (m_fileExistAnswers.skip || m_fileExistAnswers.skipAll) {
-      Log(LoadString(kStrSkipped), false);
+      Log(LoadString(IDS_SKIPPED), false);
       ++m_totals.filesSkipped;
       ++m_totals.filesSaved;
       return 1;
@@ -443,7 +418,7 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
     ++m_totals.filesFailed;
     return 0;
   }
-  if (target != safeName) Log(LoadString(kStrSavedAs) + " " + m_strCurrentFolder + target, false);
+  if (target != safeName) Log(LoadString(IDS_SAVED_AS) + " " + m_strCurrentFolder + target, false);
 
   // 2. The file.
   const int fd = CreateLocalFile(dirFd, target, replace);
@@ -463,19 +438,19 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
 
 int CThreadForSavingFiles::CreateLocalFile(int dirFd, const std::string& target, bool replace) {
   if (replace && ::unlinkat(dirFd, target.c_str(), 0) != 0 && errno != ENOENT) {
-    Log(LoadString(kStrCreateError) + " " + target + " (" + ErrorText(errno) + ")", false);
+    Log(LoadString(IDS_CREATE_ERROR) + " " + target + " (" + ErrorText(errno) + ")", false);
     ++m_totals.filesFailed;
     return -1;
   }
   const int fd = ::openat(dirFd, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int error = errno;
-    Log(LoadString(kStrCreateError) + " " + target + " (" + ErrorText(error) + ")", false);
+    Log(LoadString(IDS_CREATE_ERROR) + " " + target + " (" + ErrorText(error) + ")", false);
     ++m_totals.filesFailed;
     if (error == ENOSPC || error == EDQUOT) {
       m_totals.diskFull = true;
-      Log(LoadString(kStrDiskFull), false);
-      m_prompter.Message(LoadString(kStrDiskFull), PROMPT_OK, PROMPT_ERROR);
+      Log(LoadString(IDS_DISK_FULL), false);
+      m_prompter.Message(LoadString(IDS_DISK_FULL), PROMPT_OK, PROMPT_ERROR);
     }
   }
   return fd;
@@ -504,11 +479,11 @@ CThreadForSavingFiles::CopyResult CThreadForSavingFiles::CopyEntryBytes(const Fo
   // A block that cannot be read: logged, and the read-error prompt decides (unless its answer
   // holds for all files) whether the file goes on with that block as zeros or is dropped.
   const EntryBytes::BadBlockHandler onBadBlock = [&](uint32_t lba) {
-    Log(LoadString(kStrReadError), false);
-    Log(LoadString(kStrErrorReadingSector) + " " + std::to_string(lba), false);
+    Log(LoadString(IDS_READ_ERROR), false);
+    Log(LoadString(IDS_ERROR_READING_SECTOR) + " " + std::to_string(lba), false);
     copy.complete = false;
     if (m_bReadErrorForAll == 0)
-      m_prompter.AskReadError(FormatSector(LoadString(kStrBadSectors), lba), m_nReadErrorAnswer, m_bReadErrorForAll);
+      m_prompter.AskReadError(FormatSector(LoadString(IDS_BAD_SECTORS), lba), m_nReadErrorAnswer, m_bReadErrorForAll);
     return m_nReadErrorAnswer == READ_ERROR_IGNORE || m_nReadErrorAnswer == READ_ERROR_IGNORE_ALL
                ? EntryBytes::BadBlock::Abandon
                : EntryBytes::BadBlock::Retry;
@@ -552,28 +527,28 @@ int CThreadForSavingFiles::ReportSavedFile(const CopyResult& copy, int dirFd, co
   if (copy.abandoned) {
     // Ignore at a read error: the partial file is dropped.
     ::unlinkat(dirFd, target.c_str(), 0);
-    Log(LoadString(kStrSkipped), false);
+    Log(LoadString(IDS_SKIPPED), false);
     ++m_totals.filesSkipped;
     ++m_totals.filesSaved;
     return 1;
   }
   if (copy.writeFailed) {
-    Log(LoadString(kStrWriteError) + " " + ErrorText(copy.writeError), false);
-    Log(LoadString(kStrPartial), false);
+    Log(LoadString(IDS_WRITE_ERROR) + " " + ErrorText(copy.writeError), false);
+    Log(LoadString(IDS_PARTIAL), false);
     ++m_totals.filesFailed;
     if (copy.writeError == ENOSPC || copy.writeError == EDQUOT) {
       m_totals.diskFull = true;
-      Log(LoadString(kStrDiskFull), false);
-      m_prompter.Message(LoadString(kStrDiskFull), PROMPT_OK, PROMPT_ERROR);
+      Log(LoadString(IDS_DISK_FULL), false);
+      m_prompter.Message(LoadString(IDS_DISK_FULL), PROMPT_OK, PROMPT_ERROR);
     }
     return 0;  // the entry stays marked
   }
   ++m_totals.filesSaved;
   if (copy.complete) {
-    Log(LoadString(kStrRecovered), false);
+    Log(LoadString(IDS_RECOVERED), false);
     ++m_totals.filesRecovered;
   } else {
-    Log(LoadString(kStrPartial), false);
+    Log(LoadString(IDS_PARTIAL), false);
     ++m_totals.filesPartial;
   }
   return 1;
@@ -595,8 +570,8 @@ std::string InsufficientSpaceText(uint64_t requiredBytes, uint64_t freeBytes) {
   std::snprintf(required, sizeof required, "\t%8llu MB\n",
                 static_cast<unsigned long long>(requiredBytes / 1048576));
   std::snprintf(available, sizeof available, "\t%8llu MB", static_cast<unsigned long long>(freeBytes / 1048576));
-  return LoadString(kStrInsufficientSpace) + "\n\n" + LoadString(kStrRequiredSpace) + required +
-         LoadString(kStrAvailableSpace) + available;
+  return LoadString(IDS_INSUFFICIENT_SPACE) + "\n\n" + LoadString(IDS_REQUIRED_SPACE) + required +
+         LoadString(IDS_AVAILABLE_SPACE) + available;
 }
 
 int StartSavingFiles(const SaveEnvironment& env, const SaveRequest& request, std::thread* thread) {

@@ -4,32 +4,23 @@
 #include <ctime>
 #include <iterator>
 
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
+#include "disc/ReaderSupport.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
 #include "fs/AudioTracks.h"
+#include "fs/HfsReader.h"
 #include "fs/IsoReader.h"
+#include "fs/IsoVolumeInfo.h"
+#include "fs/UdfReader.h"
 #include "platform/SessionLog.h"
 #include "results/FoundEntry.h"
 #include "results/FoundEntryStore.h"
-#include "disc/ReaderSupport.h"
-#include "disc/ScanSession.h"
-#include "fs/HfsReader.h"
-#include "fs/IsoVolumeInfo.h"
-#include "fs/UdfReader.h"
 
 namespace {
 
-constexpr int kStrProcessStarted = 306;
-constexpr int kStrProcessCompleted = 307;
-constexpr int kStrProcessAborted = 308;
-constexpr int kStrStartedOn = 310;
-constexpr int kStrCreatingTree = 311;
-constexpr int kStrAbortedOn = 312;
-constexpr int kStrCompletedOn = 314;
-constexpr int kStrSearchingCritical = 336;
-constexpr int kStrEntriesFound = 338;
-constexpr int kStrScanningDrive = 621;
 
 bool StopRequested(const ScanContext& context) { return reader::StopRequested(context); }
 
@@ -231,7 +222,7 @@ void DiscWalk::CopyBack(SessionInfo& target, const SessionScanNode& node) {
 }  // namespace
 
 std::string ScanningDriveHeading(char16_t driveLetter) {
-  std::string text = LoadString(kStrScanningDrive);
+  std::string text = LoadString(IDS_SCANNING_DRIVE);
   const size_t at = text.find("%c");
   if (at != std::string::npos)
     text.replace(at, 2, driveLetter ? Utf16ToUtf8(std::u16string(1, driveLetter)) : std::string());
@@ -259,22 +250,22 @@ void ScanDiscFileSystems(ScanContext& context) {
     sink.SetProgressRange(0, high);
     sink.SetProgressStep(1);
   }
-  sink.SetStatusText(LoadString(kStrSearchingCritical));
+  sink.SetStatusText(LoadString(IDS_SEARCHING_CRITICAL));
 
   Log(context, ScanningDriveHeading(drive->driveLetter), true);
-  Log(context, LoadString(kStrCreatingTree), true);
-  Log(context, LoadString(kStrProcessStarted), false);
-  Log(context, LoadString(kStrStartedOn) + TimeNow(), false);
+  Log(context, LoadString(IDS_CREATING_TREE), true);
+  Log(context, LoadString(IDS_PROCESS_STARTED), false);
+  Log(context, LoadString(IDS_STARTED_ON) + TimeNow(), false);
 
   DiscWalk(context, *drive).Run();
 
   sink.SetProgressPosition(high);
   if (StopRequested(context)) {
-    Log(context, LoadString(kStrProcessAborted), false);
-    Log(context, LoadString(kStrAbortedOn) + TimeNow(), false);
+    Log(context, LoadString(IDS_PROCESS_ABORTED), false);
+    Log(context, LoadString(IDS_ABORTED_ON) + TimeNow(), false);
   } else {
-    Log(context, LoadString(kStrProcessCompleted), false);
-    Log(context, LoadString(kStrCompletedOn) + TimeNow(), false);
+    Log(context, LoadString(IDS_PROCESS_COMPLETED), false);
+    Log(context, LoadString(IDS_COMPLETED_ON) + TimeNow(), false);
   }
   if (context.store) context.store->CompleteTree();
 }

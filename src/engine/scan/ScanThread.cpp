@@ -1,5 +1,6 @@
 #include "scan/ScanThread.h"
 
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
@@ -10,10 +11,6 @@
 #include "save/ScanInfoFile.h"
 #include "scan/FileSystemScan.h"
 
-namespace {
-constexpr int kStrSourceMediaNotFound = 424;
-}  // namespace
-
 void ScanThreadProc(ScanSession& session, ScanSink& sink, ScanPrompter& prompter) {
   sink.SetProgressPosition(0);
 
@@ -22,7 +19,7 @@ void ScanThreadProc(ScanSession& session, ScanSink& sink, ScanPrompter& prompter
       ScanFinished finished;
       finished.loadFailed = true;
       sink.Finished(finished);
-      prompter.Ask(LoadString(kStrSourceMediaNotFound), PROMPT_OK, PROMPT_ERROR);
+      prompter.Ask(LoadString(IDS_SOURCE_MEDIA_NOT_FOUND), PROMPT_OK, PROMPT_ERROR);
       session.m_bScanInfoLoadOk = 0;
     }
     return;

@@ -74,9 +74,9 @@ void CMorwindQuillonApp::CreateFonts() {
 }
 
 void CMorwindQuillonApp::CreateBrushes() {
-  m_brBackground = QBrush(QColor(248, 255, 241));
-  m_brWhite = QBrush(QColor(255, 255, 255));
-  m_brBanner = QBrush(QColor(31, 54, 0));
+  m_brBackground = QBrush(look::kBackground);
+  m_brWhite = QBrush(look::kWhite);
+  m_brBanner = QBrush(look::kBanner);
 }
 
 void CMorwindQuillonApp::ReadScreenDpi() {

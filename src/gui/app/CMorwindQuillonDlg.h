@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "base/StringIds.h"
 #include "ui/DialogLook.h"
 
 class QCheckBox;
@@ -83,41 +84,6 @@ enum MainWindowControl : int {
 inline constexpr int kReadCapabilityBoxes[10] = {1663, 1034, 1035, 1036, 1037, 1038, 1655, 1656, 1657, 1658};
 inline constexpr int kWriteCapabilityBoxes[10] = {1039, 1040, 1041, 1042, 1043, 1044, 1659, 1660, 1661, 1662};
 inline constexpr int kCapabilityOfBox[10] = {0, 1, 11, 13, 9, 6, 14, 7, 12, 8};
-
-// Texts of the main window in the string table.
-enum MainWindowString : int {
-  IDS_ABOUT_MENU = 101,
-  IDS_PRODUCT_NAME = 130,
-  IDS_TIP_SETTINGS = 188,
-  IDS_TIP_MINIMIZE = 189,
-  IDS_TIP_CLOSE = 190,
-  IDS_TIP_VIEW_LOG = 291,
-  IDS_TAB_MEDIA_RECOVERY = 9201,
-  IDS_TAB_CREATE_IMAGE = 9202,
-  IDS_TAB_RESUME_RECOVERY = 9203,
-  IDS_TAB_SURFACE_SCAN = 9204,
-  IDS_TITLE_RESUME = 9205,
-  IDS_DESC_MEDIA_RECOVERY = 9206,
-  IDS_DESC_CREATE_IMAGE = 9207,
-  IDS_DESC_RESUME_RECOVERY = 9208,
-  IDS_DESC_SURFACE_SCAN = 9209,
-  IDS_BLANK_MEDIA = 9210,
-  IDS_UNRECOGNIZED = 9211,
-  IDS_CANNOT_OPEN_FILE = 9212,
-  IDS_TYPE_SCAN_INFO = 9213,
-  IDS_TYPE_MEDIA_IMAGE = 9214,
-  IDS_PARTIAL_IMAGE_WARNING = 9215,
-  IDS_SCAN_INFO_NOT_FOUND = 9216,
-  IDS_IMAGE_NOT_FOUND = 9220,
-  IDS_MEDIA_NOT_AVAILABLE = 9221,
-  IDS_SURFACE_SCAN_ASK = 9222,
-  IDS_IMAGE_FILE_FILTER = 9223,
-  IDS_IMAGE_PATH_TOO_LONG = 9224,
-  IDS_NO_MEDIA_NOTICE = 9225,
-  IDS_REFRESH_MEDIA_LIST = 9226,
-  IDS_YES = 9227,
-  IDS_NO = 9228,
-};
 
 // Help contexts of the tabs.
 inline constexpr int kMainHelpContexts[4] = {17, 7, 23, 28};

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/StringIds.h"
 #include "results/MaskFind.h"
 #include "results/ResultsConsole.h"
 #include "ui/DialogLook.h"
@@ -75,15 +76,6 @@ enum ConsoleControl : int {
   IDC_CON_CAPTION_SAVE_SCAN = 1282,
   IDC_CON_FILTER_LABEL = 1283,
   IDC_CON_FILTER = 1285,
-};
-
-enum ConsoleString : int {
-  IDS_CON_DATA_RECOVERY = 226,
-  IDS_CON_SAVE_OPTICAL_ASK = 285,
-  IDS_CON_NO_MORE_ENTRIES = 346,
-  IDS_CON_SAVE_VOLUME_ASK = 425,
-  IDS_CON_EXIT_ASK = 428,
-  IDS_CON_SEARCH_CUE = 630,
 };
 
 inline constexpr int kConsoleHelpContext = 37;

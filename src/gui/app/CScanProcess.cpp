@@ -11,12 +11,13 @@
 
 #include "app/AppState.h"
 #include "app/CMorwindQuillonApp.h"
+#include "base/StringIds.h"
+#include "base/StringTable.h"
 #include "disc/ScanSession.h"
+#include "platform/SessionLog.h"
 #include "results/ResultsConsole.h"
 #include "results/SelectionStatus.h"
 #include "scan/ScanThread.h"
-#include "base/StringTable.h"
-#include "platform/SessionLog.h"
 #include "ui/ButtonFaces.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
@@ -24,12 +25,6 @@
 
 namespace {
 
-constexpr int kStrProductName = 130;
-constexpr int kStrMinimize = 189;
-constexpr int kStrHelp = 283;
-constexpr int kStrScanningData = 284;
-constexpr int kStrCantExitCritical = 418;
-constexpr int kStrAbortProcess = 427;
 
 constexpr int kBmpMinimize = 272;
 constexpr int kBmpHelp = 273;
@@ -216,15 +211,15 @@ bool CScanProcess::OnInitDialog() {
   RescaleForDisplay(this, Template());
 
   if (auto* group = dlgItem<QGroupBox>(this, IDC_SCAN_GROUP)) {
-    group->setTitle(UiText(kStrScanningData));
+    group->setTitle(UiText(IDS_SCANNING_DATA));
     group->setFont(AppFont(LookFont::Bold16));
   }
-  setWindowTitle(UiText(kStrScanningData) + " - " + UiText(kStrProductName));
+  setWindowTitle(UiText(IDS_SCANNING_DATA) + " - " + UiText(IDS_PRODUCT_NAME));
 
   m_pHelp->SetBitmapStrip(28, 33, 449, 0, QString(), QString(), ButtonStrip(kBmpHelp, 28, 33));
-  m_pHelp->SetTooltipText(UiText(kStrHelp), true);
+  m_pHelp->SetTooltipText(UiText(IDS_HELP), true);
   m_pMinimize->SetBitmapStrip(30, 33, 477, 0, QString(), QString(), ButtonStrip(kBmpMinimize, 30, 33));
-  m_pMinimize->SetTooltipText(UiText(kStrMinimize), true);
+  m_pMinimize->SetTooltipText(UiText(IDS_TIP_MINIMIZE), true);
   m_pStop->SetBitmapStrip(36, 36, 444, 88, QString(), QString(), ButtonStrip(kBmpStop, 36, 36));
   connect(m_pHelp, &QAbstractButton::clicked, this, [this] { OnHelp(); });
   connect(m_pMinimize, &QAbstractButton::clicked, this, [this] { OnMinimize(); });
@@ -332,7 +327,7 @@ void CScanProcess::UpdateConsoleButtons(bool hasResults) {
 }
 
 void CScanProcess::AskStop() {
-  CMessageBox box(UiText(kStrAbortProcess), IDB_MSG_QUESTION, MSGBOX_YESNO);
+  CMessageBox box(UiText(IDS_ABORT_PROCESS), IDB_MSG_QUESTION, MSGBOX_YESNO);
   if (box.DoModal() == IDYES) {
     m_pSession->m_bStopRequested = 1;
     m_pSession->m_bBusy = 0;
@@ -343,7 +338,7 @@ void CScanProcess::OnStop() { AskStop(); }
 
 void CScanProcess::OnCancel() {
   if (m_pSession->m_bCriticalPhase.load() == 1) {
-    CMessageBox box(UiText(kStrCantExitCritical), IDB_MSG_WARNING, MSGBOX_OK);
+    CMessageBox box(UiText(IDS_CANT_EXIT_CRITICAL), IDB_MSG_WARNING, MSGBOX_OK);
     box.DoModal();
     return;
   }

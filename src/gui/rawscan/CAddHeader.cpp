@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/StringIds.h"
 #include "base/StringTable.h"
-#include "rawscan/HeaderEditorStrings.h"
 #include "rawscan/HeaderFile.h"
 #include "rawscan/ListSort.h"
 #include "ui/CMessageBox.h"

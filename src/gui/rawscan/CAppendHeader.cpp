@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "rawscan/CAddHeader.h"
 #include "rawscan/CEditList.h"
-#include "rawscan/HeaderEditorStrings.h"
 #include "rawscan/HeaderFile.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXColorListCtrl.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "rawscan/CEditItem.h"
-#include "rawscan/HeaderEditorStrings.h"
 #include "rawscan/HeaderFile.h"
 #include "rawscan/ListSort.h"
 #include "ui/CMessageBox.h"

@@ -26,27 +26,11 @@
 #include "results/ListIcons.h"
 #include "ui/DialogLook.h"
 #include "ui/UiStrings.h"
+#include "base/StringIds.h"
 
 namespace {
 
 // String-table ids.
-constexpr int kStrName = 293;
-constexpr int kStrType = 294;
-constexpr int kStrSize = 295;
-constexpr int kStrModified = 296;
-constexpr int kStrFileId = 299;
-constexpr int kStrFolder = 300;
-constexpr int kStrDeletedFolder = 301;
-constexpr int kStrFile = 302;
-constexpr int kStrDeletedFile = 303;
-constexpr int kStrCompressed = 556;
-constexpr int kStrEncrypted = 557;
-constexpr int kStrLba = 9401;
-constexpr int kStrAudioTrack = 9402;
-constexpr int kStrVideoTrack = 9403;
-constexpr int kStrMenuRecover = 9404;
-constexpr int kStrMenuHex = 9405;
-constexpr int kStrMenuRename = 9406;
 
 // Menu commands (menu 299).
 constexpr int kCmdRename = 32796;
@@ -66,7 +50,7 @@ std::u16string ToU16(const QString& s) {
   return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
 }
 
-bool IsFolderText(const QString& type) { return type == UiText(kStrFolder) || type == UiText(kStrDeletedFolder); }
+bool IsFolderText(const QString& type) { return type == UiText(IDS_FOLDER) || type == UiText(IDS_DELETED_FOLDER); }
 
 // Gives the view the option the delegate paints with, for hit tests of the check box.
 class ListDelegate : public QStyledItemDelegate {
@@ -108,12 +92,12 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
                                                    : Qt::AlignLeft | Qt::AlignVCenter);
   if (role != Qt::DisplayRole) return {};
   switch (section) {
-    case COL_NAME: return UiText(kStrName);
-    case COL_TYPE: return UiText(kStrType);
-    case COL_SIZE: return UiText(kStrSize);
-    case COL_LBA: return UiText(kStrLba);
-    case COL_DATE: return UiText(kStrModified);
-    case COL_FILE_ID: return UiText(kStrFileId);
+    case COL_NAME: return UiText(IDS_NAME);
+    case COL_TYPE: return UiText(IDS_TYPE);
+    case COL_SIZE: return UiText(IDS_SIZE);
+    case COL_LBA: return UiText(IDS_LBA);
+    case COL_DATE: return UiText(IDS_MODIFIED);
+    case COL_FILE_ID: return UiText(IDS_FILE_ID);
     default: return {};
   }
 }
@@ -134,16 +118,16 @@ uint8_t FileListModel::KindOf(const FoundEntry& e) {
 
 QString FileListModel::KindText(uint8_t kind) {
   switch (kind) {
-    case ROW_FOLDER: return UiText(kStrFolder);
-    case ROW_DELETED_FOLDER: return UiText(kStrDeletedFolder);
-    case ROW_AUDIO_TRACK: return UiText(kStrAudioTrack);
-    case ROW_VIDEO_TRACK: return UiText(kStrVideoTrack);
+    case ROW_FOLDER: return UiText(IDS_FOLDER);
+    case ROW_DELETED_FOLDER: return UiText(IDS_DELETED_FOLDER);
+    case ROW_AUDIO_TRACK: return UiText(IDS_AUDIO_TRACK);
+    case ROW_VIDEO_TRACK: return UiText(IDS_VIDEO_TRACK);
     default: break;
   }
   const int prefix = (kind - ROW_FILE) / 2;
   const bool deleted = ((kind - ROW_FILE) & 1) != 0;
-  const QString base = UiText(deleted ? kStrDeletedFile : kStrFile);
-  return prefix == 1 ? UiText(kStrCompressed) + base : prefix == 2 ? UiText(kStrEncrypted) + base : base;
+  const QString base = UiText(deleted ? IDS_DELETED_FILE : IDS_FILE);
+  return prefix == 1 ? UiText(IDS_COMPRESSED) + base : prefix == 2 ? UiText(IDS_ENCRYPTED) + base : base;
 }
 
 namespace {
@@ -605,12 +589,12 @@ void CFileListCtrl::OnContextMenu(const QPoint& globalPos) {
   if (m_nContextRow == -1) return;
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("299"));
-  QAction* recover = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_recover.png")), UiText(kStrMenuRecover));
+  QAction* recover = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_recover.png")), UiText(IDS_MENU_RECOVER));
   recover->setObjectName(QString::number(kCmdRecover));
   recover->setEnabled(true);
-  QAction* hex = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_hex.png")), UiText(kStrMenuHex));
+  QAction* hex = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_hex.png")), UiText(IDS_MENU_HEX));
   hex->setObjectName(QString::number(kCmdShowAsHex));
-  QAction* rename = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_rename.png")), UiText(kStrMenuRename));
+  QAction* rename = menu.addAction(QIcon(QStringLiteral(":/pictures/tree/menu_rename.png")), UiText(IDS_MENU_RENAME));
   rename->setObjectName(QString::number(kCmdRename));
   connect(recover, &QAction::triggered, this, &CFileListCtrl::OnRecover);
   connect(hex, &QAction::triggered, this, &CFileListCtrl::OnShowAsHex);

@@ -5,14 +5,10 @@
 #include "base/FormatSize.h"
 #include "base/StringTable.h"
 #include "results/ResultsConsole.h"
+#include "base/StringIds.h"
 
 namespace {
 
-constexpr int kStrTotal = 331;
-constexpr int kStrMarked = 332;
-constexpr int kStrIn = 333;
-constexpr int kStrFiles = 334;
-constexpr int kStrFolders = 335;
 
 std::string CountText(long n) {
   char buf[32];
@@ -21,18 +17,18 @@ std::string CountText(long n) {
 }
 
 std::string SizeInFilesInFolders(int stringId, uint64_t bytes, long files, long folders) {
-  return LoadString(stringId) + FormatSize(static_cast<int64_t>(bytes)) + LoadString(kStrIn) + CountText(files) +
-         LoadString(kStrFiles) + LoadString(kStrIn) + CountText(folders) + LoadString(kStrFolders);
+  return LoadString(stringId) + FormatSize(static_cast<int64_t>(bytes)) + LoadString(IDS_IN) + CountText(files) +
+         LoadString(IDS_FILES) + LoadString(IDS_IN) + CountText(folders) + LoadString(IDS_FOLDERS);
 }
 
 }  // namespace
 
 std::string TotalsStatusText(const ScanTotals& totals) {
-  return SizeInFilesInFolders(kStrTotal, totals.totalBytes, totals.fileCount, totals.folderCount);
+  return SizeInFilesInFolders(IDS_TOTAL, totals.totalBytes, totals.fileCount, totals.folderCount);
 }
 
 std::string MarkedStatusText(const SelectionCounters& marked) {
-  return SizeInFilesInFolders(kStrMarked, marked.m_nMarkedBytes.load(), marked.m_nMarkedFiles.load(),
+  return SizeInFilesInFolders(IDS_MARKED, marked.m_nMarkedBytes.load(), marked.m_nMarkedFiles.load(),
                               marked.m_nMarkedFolders.load());
 }
 

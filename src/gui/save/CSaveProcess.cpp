@@ -19,14 +19,10 @@
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
 #include "ui/UiStrings.h"
+#include "base/StringIds.h"
 
 namespace {
 
-constexpr int kStrProductName = 130;
-constexpr int kStrMinimize = 189;
-constexpr int kStrHelp = 283;
-constexpr int kStrScanningData = 284;
-constexpr int kStrAbortProcess = 427;
 constexpr int kBmpMinimize = 272;
 constexpr int kBmpHelp = 273;
 constexpr int kBmpStop = 274;
@@ -93,7 +89,7 @@ CSaveProcess::~CSaveProcess() {
 bool CSaveProcess::OnInitDialog() {
   CDialog::OnInitDialog();
   RescaleForDisplay(this, Template());
-  setWindowTitle(UiText(kStrScanningData) + " - " + UiText(kStrProductName));
+  setWindowTitle(UiText(IDS_SCANNING_DATA) + " - " + UiText(IDS_PRODUCT_NAME));
 
   m_pHelp->SetBitmapStrip(28, 33, 449, 0, QString(), QString(), ButtonStrip(kBmpHelp, 28, 33));
   m_pMinimize->SetBitmapStrip(30, 33, 477, 0, QString(), QString(), ButtonStrip(kBmpMinimize, 30, 33));
@@ -102,8 +98,8 @@ bool CSaveProcess::OnInitDialog() {
   if (auto* group = dlgItem<QGroupBox>(this, IDC_SP_GROUP)) group->setFont(AppFont(LookFont::Bold16));
   if (m_pConsole)
     if (QWidget* frame = dlgItem(m_pConsole, kConsoleFrame)) move(frame->mapToGlobal(QPoint(0, 0)) + QPoint(3, 3));
-  m_pMinimize->SetTooltipText(UiText(kStrMinimize), true);
-  m_pHelp->SetTooltipText(UiText(kStrHelp), true);
+  m_pMinimize->SetTooltipText(UiText(IDS_TIP_MINIMIZE), true);
+  m_pHelp->SetTooltipText(UiText(IDS_HELP), true);
   connect(m_pStop, &QAbstractButton::clicked, this, [this] { OnStop(); });
   connect(m_pMinimize, &QAbstractButton::clicked, this, [this] { OnMinimize(); });
   connect(m_pHelp, &QAbstractButton::clicked, this, [] { OpenHelp(kSaveProcessHelpContext); });
@@ -216,7 +212,7 @@ void CSaveProcess::Finished(const SaveOutcome&) {
 
 void CSaveProcess::OnStop() {
   if (m_nMode != SAVE_RECOVER) return;
-  CMessageBox box(UiText(kStrAbortProcess), IDB_MSG_QUESTION, MSGBOX_YESNO);
+  CMessageBox box(UiText(IDS_ABORT_PROCESS), IDB_MSG_QUESTION, MSGBOX_YESNO);
   if (box.DoModal() == IDYES) {
     m_session.m_bStopRequested = 1;
     m_session.m_bBusy = 0;

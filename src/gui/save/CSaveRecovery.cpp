@@ -14,12 +14,10 @@
 #include "ui/UiStrings.h"
 #include "save/CAddFileFilter.h"
 #include "save/CFTPSettings.h"
+#include "base/StringIds.h"
 
 namespace {
 
-constexpr int kStrBrowseTitle = 290;    // "Select or create a folder to save recovered data:"
-constexpr int kStrBadFtpFolder = 362;   // the characters an FTP folder cannot hold
-constexpr int kStrBadLocalPath = 7617;  // NUL or a component over 255 bytes
 constexpr int kDestinationGroup = -2;   // "Destination Option", hidden
 
 }  // namespace
@@ -144,7 +142,7 @@ void CSaveRecovery::OnFtp() {
 }
 
 void CSaveRecovery::OnBrowse() {
-  const QString folder = QFileDialog::getExistingDirectory(this, UiText(kStrBrowseTitle), QString(),
+  const QString folder = QFileDialog::getExistingDirectory(this, UiText(IDS_BROWSE_TITLE), QString(),
                                                            QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return;
   if (auto* e = dlgItem<QLineEdit>(this, IDC_SR_LOCAL_EDIT)) e->setText(folder);
@@ -186,7 +184,7 @@ void CSaveRecovery::OnOK() {
   }
   const bool acceptable = local ? IsAcceptableLocalDestination(text) : IsAcceptableFtpFolder(text);
   if (!acceptable) {
-    ShowRefusal(UiText(local ? kStrBadLocalPath : kStrBadFtpFolder));
+    ShowRefusal(UiText(local ? IDS_BAD_LOCAL_PATH : IDS_BAD_FTP_FOLDER));
     m_bAccepted = 0;
     request.accepted = 0;
     return;

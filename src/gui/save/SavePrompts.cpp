@@ -10,10 +10,10 @@
 #include "save/SafeNames.h"
 #include "ui/CMessageBox.h"
 #include "ui/UiStrings.h"
+#include "base/StringIds.h"
 
 namespace {
 
-constexpr int kStrNotSavedCompletely = 361;  // "  is not saved completely. ..."
 constexpr int kLabelFileName = -2;
 constexpr int kLabelRenameTo = -3;
 
@@ -152,7 +152,7 @@ bool CAbortSaving::OnInitDialog() {
   CDialog::OnInitDialog();
   InitPrompt(this, Template(), IDC_PROMPT_GROUP, LookFont::Bold16);
   if (auto* message = dlgItem<QLabel>(this, IDC_ABORT_MESSAGE))
-    message->setText(m_strFileName + UiText(kStrNotSavedCompletely));
+    message->setText(m_strFileName + UiText(IDS_NOT_SAVED_COMPLETELY));
   if (auto* b = dlgItem<QPushButton>(this, IDC_ABORT_AFTER_FILE))
     connect(b, &QPushButton::clicked, this, [this] { OnSaveFileAndAbort(); });
   return true;

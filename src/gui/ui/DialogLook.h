@@ -37,6 +37,7 @@ namespace look {
 
 inline const QColor kBackground(248, 255, 241);  // every dialog's background (COLORREF 0xF1FFF8)
 inline const QColor kWhite(255, 255, 255);       // edits and lists
+inline const QColor kBanner(31, 54, 0);          // the banner of the update wizard's pages
 
 // Dialog units: x and widths are quarters of the average character width, y and heights eighths of
 // the character height; the base units are fixed at 6 x 13 pixels.
