@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "disc/ScanSession.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
 #include "fs/IsoStructures.h"
 #include "platform/MmcCommands.h"
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "disc/ScanSink.h"
-#include "results/ResultsInterfaces.h"
 #include "results/FoundEntryStore.h"
+#include "results/ResultsInterfaces.h"
 #include "save/SafeNames.h"
 #include "save/SaveRequest.h"
 

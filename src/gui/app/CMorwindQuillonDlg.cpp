@@ -25,7 +25,7 @@
 #include "app/CAskforSaveLog.h"
 #include "app/CLogViewer.h"
 #include "app/CMorwindQuillonApp.h"
-#include "update/UpdateStart.h"
+#include "app/CRecoveryConsole.h"
 #include "base/FormatSize.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
@@ -34,7 +34,6 @@
 #include "platform/Folders.h"
 #include "platform/MachineValues.h"
 #include "platform/Profile.h"
-#include "app/CRecoveryConsole.h"
 #include "save/ResumeSource.h"
 #include "ui/CDragTitle.h"
 #include "ui/CMessageBox.h"
@@ -42,6 +41,7 @@
 #include "ui/CXColorListCtrl.h"
 #include "ui/CXTabCtrl.h"
 #include "ui/UiStrings.h"
+#include "update/UpdateStart.h"
 
 
 namespace {

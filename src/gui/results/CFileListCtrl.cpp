@@ -15,18 +15,18 @@
 #include <cstdio>
 
 #include "app/AppState.h"
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "rawscan/CEditItem.h"
 #include "rawscan/ListSort.h"
 #include "results/CFileFolderTree.h"
-#include "results/SelectionStatus.h"
 #include "results/DateTimes.h"
 #include "results/IconKeys.h"
 #include "results/ListIcons.h"
+#include "results/SelectionStatus.h"
 #include "ui/DialogLook.h"
 #include "ui/UiStrings.h"
-#include "base/StringIds.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "base/FormatSize.h"
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "results/ResultsConsole.h"
-#include "base/StringIds.h"
 
 namespace {
 

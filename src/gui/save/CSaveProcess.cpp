@@ -9,17 +9,17 @@
 #include <climits>
 
 #include "app/AppState.h"
+#include "base/StringIds.h"
+#include "base/StringTable.h"
 #include "disc/ScanSession.h"
+#include "results/FoundEntryStore.h"
 #include "results/ResultsConsole.h"
 #include "results/SelectionStatus.h"
 #include "save/SaveScanInfo.h"
-#include "base/StringTable.h"
-#include "results/FoundEntryStore.h"
 #include "ui/ButtonFaces.h"
 #include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
 #include "ui/UiStrings.h"
-#include "base/StringIds.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 // a human rate by a timer on the interface thread; the thread's questions are the prompts of
 // GuiSavePrompter. Stop asks before it sets the stop request; Enter, Esc and a close request do
 // nothing: the dialog ends only when the worker or the saving thread ends it.
+#include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QPointer>
 #include <atomic>
 #include <cstdint>
 #include <mutex>

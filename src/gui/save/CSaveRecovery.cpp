@@ -8,13 +8,13 @@
 #include <QRadioButton>
 
 #include "app/AppState.h"
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "disc/ScanContext.h"
-#include "ui/CMessageBox.h"
-#include "ui/UiStrings.h"
 #include "save/CAddFileFilter.h"
 #include "save/CFTPSettings.h"
-#include "base/StringIds.h"
+#include "ui/CMessageBox.h"
+#include "ui/UiStrings.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "save/SafeNames.h"
 #include "ui/CMessageBox.h"
 #include "ui/UiStrings.h"
-#include "base/StringIds.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 // - PumpMessages with a quit request that is kept, not swallowed;
 // - CallOnGuiThread: a worker's question is asked on the interface thread while the worker waits;
 // - the Help opener and the pictures of the resources.
-#include <QColor>
 #include <QBrush>
+#include <QColor>
 #include <QDialog>
 #include <QFont>
 #include <QPixmap>

@@ -3,8 +3,8 @@
 // UiText, the way the windows read any entry of the table.
 #include <QString>
 
-#include "base/StringTable.h"
 #include "base/StringIds.h"
+#include "base/StringTable.h"
 
 // The string-table entry `id` as a QString.
 inline QString UiText(int id) { return QString::fromStdString(LoadString(id)); }
