@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     e.storageKind = static_cast<uint8_t>(i % 17 == 0 ? 1 : 0);
     store.AddEntry(e, NameOf(i));
   }
-  store.CollapseToRoot();
+  store.CompleteTree();
   app.processEvents();
 
   const auto start = std::chrono::steady_clock::now();

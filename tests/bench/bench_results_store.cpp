@@ -28,10 +28,7 @@ class CountingView : public ResultsTreeView {
  public:
   void ItemsPublished() override { ++calls; }
   void ChecksChanged() override {}
-  void CollapseToRoot() override {}
-  void SelectRoot() override {}
-  void ExpandAndSelect(uint32_t) override {}
-  void OpenItem(uint32_t) override {}
+  void TreeCompleted() override {}
   int calls = 0;
 };
 
@@ -91,7 +88,7 @@ int main() {
         store->AddEntry(file, NameOf("file", f * 10 + k));
       }
     }
-    store->CollapseToRoot();
+    store->CompleteTree();
   });
   worker.join();
   const double addSeconds = Seconds(std::chrono::steady_clock::now() - addStart);

@@ -56,21 +56,19 @@ class AppStateTest : public ::testing::Test {
 TEST_F(AppStateTest, InitialValues) {
   AppState s;
   // The exceptions start at 1 ...
-  EXPECT_EQ(s.m_bHtmlPreviewReady, 1);
   EXPECT_EQ(s.m_session.m_bScanInfoLoadOk.load(), 1);
   EXPECT_EQ(s.m_bTempCopyDeleted, 1);
-  EXPECT_EQ(s.m_bUpdateCancelled.load(), 1);
   // ... everything else at zero, null or empty.
   EXPECT_EQ(s.m_session.m_bBusy.load() + s.m_session.m_bStopRequested.load() + s.m_session.m_bHasResults.load() +
-                s.m_session.m_bScanInfoSaved.load() + s.m_session.m_bCriticalPhase.load() + s.m_bUpdateRunning.load() +
+                s.m_session.m_bScanInfoSaved.load() + s.m_session.m_bCriticalPhase.load() +
                 s.m_bKeepMainHidden.load(),
             0);
   EXPECT_EQ(s.m_nCurrentTab, TAB_MEDIA_RECOVERY);
   EXPECT_EQ(s.m_session.m_nScanKind, 0);
-  EXPECT_EQ(s.m_bPdfControlCreated + s.m_bCheckUpdate + s.m_session.m_bAudioCd + s.m_nFtpPort, 0);
+  EXPECT_EQ(s.m_bCheckUpdate + s.m_session.m_bAudioCd, 0);
   EXPECT_EQ(s.m_nLogPixels, 0u);
-  EXPECT_FALSE(s.m_session.m_hSource || s.m_session.m_pDriveList || s.m_session.m_pScanContext || s.m_pUpdater || s.m_session.m_pUdfReader ||
-               s.m_session.m_pHfsReader || s.m_pVolumeListHead);
+  EXPECT_FALSE(s.m_session.m_hSource || s.m_session.m_pDriveList || s.m_session.m_pScanContext ||
+               s.m_session.m_pUdfReader || s.m_session.m_pHfsReader);
   for (const auto& c : s.m_szContact) EXPECT_TRUE(c.empty());
   // The machine values are found whatever the architecture.
   EXPECT_EQ(s.m_strProductRegKey, m_root + "/share/machine.ini");
@@ -265,8 +263,6 @@ TEST_F(AppStateTest, FreeScanListsEmptiesTheLists) {
   s.FreeScanLists();
   EXPECT_TRUE(lists.headers.empty());
   EXPECT_TRUE(lists.enabledHeaders.empty());
-  EXPECT_EQ(s.m_pVolumeListHead, nullptr);
-  EXPECT_EQ(s.m_pSelectedVolume, nullptr);
 }
 
 }  // namespace

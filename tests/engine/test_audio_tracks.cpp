@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "base/Text.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
-#include "disc/SectorReading.h"
+#include "disc/ScanSession.h"
+#include "disc/SectorSource.h"
 #include "fixtures/AudioCd.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
@@ -102,27 +103,28 @@ std::vector<uint8_t> MsfTocAnswer(uint8_t first, uint8_t last, const std::vector
   return a;
 }
 
+// A scan session of its own with its scan context and results store; the context reports to
+// the counting sink.
 class AudioTracks : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppState& app = GetAppState();
-    app.m_session.m_pDriveList = std::make_unique<DriveList>();
-    app.m_session.m_bStopRequested = 0;
-    app.m_session.m_bBusy = 0;
-    app.m_session.m_bAudioCd = 1;
-    for (auto& t : app.m_session.m_szTrackText) t.clear();
+    session.m_pDriveList = std::make_unique<DriveList>();
+    session.m_bStopRequested = 0;
+    session.m_bBusy = 0;
+    session.m_bAudioCd = 1;
+    for (auto& t : session.m_szTrackText) t.clear();
+    context.session = &session;
     context.sink = &sink;
     context.store = &store;
   }
   void TearDown() override {
-    ReleaseScanContext(context);
-    AppState& app = GetAppState();
-    app.m_session.m_hSource.reset();
-    app.m_session.m_pDriveList.reset();
-    app.m_session.m_bStopRequested = 0;
-    app.m_session.m_bBusy = 0;
-    app.m_session.m_bAudioCd = 0;
-    for (auto& t : app.m_session.m_szTrackText) t.clear();
+    ReleaseScanContext(session);
+    session.m_hSource.reset();
+    session.m_pDriveList.reset();
+    session.m_bStopRequested = 0;
+    session.m_bBusy = 0;
+    session.m_bAudioCd = 0;
+    for (auto& t : session.m_szTrackText) t.clear();
   }
 
   // Identifies the emulated drive of `description` as the selected drive and the open source.
@@ -134,10 +136,11 @@ class AudioTracks : public ::testing::Test {
     OpticalDeviceEntry entry;
     entry.devicePath = device->DevicePath();
     entry.emulated = device;
-    DriveList& list = *GetAppState().m_session.m_pDriveList;
+    DriveList& list = *session.m_pDriveList;
     AddOpticalDrive(0, {entry}, list);
     list.selectedDrive = &list.drives.back();
-    GetAppState().m_session.m_hSource = device;
+    session.m_hSource = device;
+    SetScanSource(session, context, 0);
     context.mediaClass = list.selectedDrive->mediaClass;
     return *list.selectedDrive;
   }
@@ -166,9 +169,10 @@ class AudioTracks : public ::testing::Test {
             {fixture::MakeSoxWav(dir + "/3.wav", 37, 880), "", ""}};
   }
 
-  FoundEntryStore store;
   CountingSink sink;
-  ScanContext context;
+  ScanSession session;
+  ScanContext& context = MakeScanContext(session, nullptr, nullptr, false);
+  FoundEntryStore& store = session.store;
 };
 
 }  // namespace
@@ -186,8 +190,8 @@ TEST_F(AudioTracks, AnAudioCdListsItsTracksWithCdTextNamesAndTheirSamples) {
   const std::vector<FoundEntry> entries = Entries();
   ASSERT_GE(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, u"Audio CD");
-  const FoundEntry& session = entries[1];
-  EXPECT_EQ(session.id, kFirstSessionId);
+  const FoundEntry& sessionNode = entries[1];
+  EXPECT_EQ(sessionNode.id, kFirstSessionId);
   const std::vector<FoundEntry> tracks = AudioEntries();
   EXPECT_EQ(Names(tracks), (std::vector<std::string>{"Intro", "A Much Longer Second Title", "Track 3"}));
   ASSERT_EQ(tracks.size(), 3u);
@@ -197,12 +201,12 @@ TEST_F(AudioTracks, AnAudioCdListsItsTracksWithCdTextNamesAndTheirSamples) {
     EXPECT_EQ(tracks[i].startLba, disc.tracks[i].start);  // track 1 at 00:02:00 is LBA 0
     EXPECT_EQ(tracks[i].size, uint64_t{disc.tracks[i].length} * 2352u);  // the last from the lead-out
     EXPECT_EQ(tracks[i].id, kFirstEntryId + static_cast<int64_t>(i));
-    EXPECT_EQ(tracks[i].parentId, session.id);
+    EXPECT_EQ(tracks[i].parentId, sessionNode.id);
     EXPECT_EQ(tracks[i].sectorMode, MODE_AUDIO);
     total += tracks[i].size;
     // The sectors the entry names hold the samples sox made.
     std::vector<uint8_t> bytes(tracks[i].size);
-    ASSERT_TRUE(ReadCdDaSectors(disc.tracks[i].length, disc.tracks[i].start, bytes.data()));
+    ASSERT_TRUE(session.source->ReadCdDaSectors(disc.tracks[i].length, disc.tracks[i].start, bytes.data()));
     std::vector<uint8_t> samples = fixture::WavSamples(sources[i].wavPath);
     EXPECT_TRUE(bytes == samples);
   }
@@ -277,7 +281,7 @@ TEST_F(AudioTracks, AMixedModeDiscListsItsAudioTracksAndReadsItsDataTrack) {
       {"Enhanced", "Band"});
   DriveInfo& drive = UseDrive(disc.description);
   ASSERT_EQ(drive.diskType, DISK_MIXED);
-  GetAppState().m_session.m_bAudioCd = 0;
+  session.m_bAudioCd = 0;
 
   ScanDiscFileSystems(context);
 
@@ -316,14 +320,12 @@ TEST_F(AudioTracks, AnImageListsItsFirstSessionTracksWithTheStoredNames) {
   track(120, MODE_AUDIO, 860, 10);  // no slot either
   track(3, MODE_1, 870, 10);        // a data track is never an audio entry
   track(4, MODE_AUDIO, 880, 20);
-  DriveList& list = *GetAppState().m_session.m_pDriveList;
+  DriveList& list = *session.m_pDriveList;
   list.drives.push_back(std::move(d));
   list.selectedDrive = &list.drives.back();
-  AppState& app = GetAppState();
-  app.m_session.m_szTrackText[0] = u"Opening";
-  app.m_session.m_szTrackText[98] = u"untouched";
+  session.m_szTrackText[0] = u"Opening";
+  session.m_szTrackText[98] = u"untouched";
   context.imageSource = 1;
-  context.cookedImage = 1;
 
   ScanAudioTracks(0, context, 0, 0);  // goes on to ScanImageAudioTracks
 
@@ -332,15 +334,15 @@ TEST_F(AudioTracks, AnImageListsItsFirstSessionTracksWithTheStoredNames) {
   ASSERT_EQ(tracks.size(), 3u);
   EXPECT_EQ(tracks[2].startLba, 880u);
   EXPECT_EQ(tracks[2].size, 20u * 2352u);
-  EXPECT_EQ(app.m_session.m_szTrackText[1], u"Track 2");  // an empty slot keeps the name it was given
-  EXPECT_EQ(app.m_session.m_szTrackText[2], u"");
-  EXPECT_EQ(app.m_session.m_szTrackText[98], u"untouched");
-  EXPECT_EQ(context.cookedImage, 0);
+  EXPECT_EQ(session.m_szTrackText[1], u"Track 2");  // an empty slot keeps the name it was given
+  EXPECT_EQ(session.m_szTrackText[2], u"");
+  EXPECT_EQ(session.m_szTrackText[98], u"untouched");
   EXPECT_EQ(sink.rangeHigh, 4);
 
   // Range 1, as the file-system scan of a mixed image asks: only tracks 2 to 4 (3 is data).
   FoundEntryStore secondStore;
   ScanContext second;
+  second.session = &session;
   second.store = &secondStore;
   second.imageSource = 1;
   ScanImageAudioTracks(2, second, 1, 4);
@@ -358,18 +360,17 @@ TEST_F(AudioTracks, TheProgramsOwnImageOfAnAudioCdListsItsTracksUnderTheStoredNa
   const fixture::MadeDisc disc = fixture::MakeAudioCd(dir, SoxTracks(dir), {"", "", false});
   DriveInfo drive = UseDrive(disc.description);
   ASSERT_EQ(drive.diskType, DISK_AUDIO);
-  GetAppState().m_session.m_hSource.reset();
+  session.m_hSource.reset();
   fixture::OwnImageOptions options;
   options.trackNames = [](const SessionInfo&, const TrackInfo& t) {
     return t.trackNumber == 2 ? std::u16string() : u"Song " + Utf8ToUtf16(std::to_string(t.trackNumber));
   };
   const std::string image = dir + "/audio.img";
   fixture::WrapOwnImage(disc.image, image, drive, options);
-  AppState& app = GetAppState();
-  app.m_session.m_pDriveList = std::make_unique<DriveList>();
-  ASSERT_EQ(LoadImageRecords(image, *app.m_session.m_pDriveList, app.m_session.m_szTrackText, 99), ImageLoadError::None);
+  session.SetDriveList(std::make_unique<DriveList>());
+  ASSERT_EQ(LoadImageRecords(image, *session.m_pDriveList, session.m_szTrackText, 99), ImageLoadError::None);
+  session.source = std::make_unique<ImageSectorSource>(image, session.SelectedDrive());
   context.imageSource = 1;
-  context.imagePath = image;
 
   ScanAudioTracks(0, context, 0, 0);
 
@@ -410,7 +411,7 @@ TEST_F(AudioTracks, HostileTablesOfContentsListOnlyTheTracksThatFit) {
     auto front = std::make_shared<FrontDevice>();
     front->toc = c.toc;
     front->cdText = FrontDevice::CdText::HeaderOnly;
-    GetAppState().m_session.m_hSource = front;
+    session.m_hSource = front;
 
     ScanAudioTracks(0, context, 0, 0);
 
@@ -431,19 +432,19 @@ TEST_F(AudioTracks, AStopRequestIsKeptAndEndsTheListingBeforeTheNextTrack) {
   auto front = std::make_shared<FrontDevice>();
   front->toc = MsfTocAnswer(1, 3, {{0, 1, 0, 2, 0}, {0, 2, 0, 3, 0}, {0, 3, 0, 4, 0}, {0, 0xAA, 0, 5, 0}});
   front->cdText = FrontDevice::CdText::HeaderOnly;
-  GetAppState().m_session.m_hSource = front;
+  session.m_hSource = front;
 
-  GetAppState().m_session.m_bStopRequested = 1;  // pressed before the listing
+  session.m_bStopRequested = 1;  // pressed before the listing
   ScanAudioTracks(0, context, 0, 0);
   EXPECT_TRUE(AudioEntries().empty());
-  EXPECT_EQ(GetAppState().m_session.m_bStopRequested.load(), 1);
+  EXPECT_EQ(session.m_bStopRequested.load(), 1);
 
   TearDown();
   InitScanContext(context);
   SetUp();
-  GetAppState().m_session.m_hSource = front;
-  sink.onStep = [](int step) {
-    if (step == 1) GetAppState().m_session.m_bStopRequested = 1;
+  session.m_hSource = front;
+  sink.onStep = [this](int step) {
+    if (step == 1) session.m_bStopRequested = 1;
   };
   ScanAudioTracks(0, context, 0, 0);
   EXPECT_EQ(Names(AudioEntries()), (std::vector<std::string>{"Track 1"}));
@@ -591,7 +592,7 @@ TEST(CdText, HostileLengthsAreBounded) {
 
 TEST_F(AudioTracks, ReadCdTextLeavesATrackPastTheListingAsItWas) {
   auto front = std::make_shared<FrontDevice>();
-  GetAppState().m_session.m_hSource = front;
+  session.m_hSource = front;
   // No CD-Text from this device at all: 0, nothing failed.
   EXPECT_EQ(ReadCdText(context, 1), 0);
   EXPECT_EQ(context.cdTextFailed, 0);
@@ -604,7 +605,7 @@ TEST_F(AudioTracks, ReadCdTextLeavesATrackPastTheListingAsItWas) {
   std::string error;
   std::shared_ptr<MmcDevice> drive = EmulatedDrive::FromJsonFile(description.WriteTo(dir + "/d.json"), &error);
   ASSERT_TRUE(drive) << error;
-  GetAppState().m_session.m_hSource = drive;
+  session.m_hSource = drive;
   context.lastTrackNumber = 2;
   context.trackTitle = u"kept";
   EXPECT_EQ(ReadCdText(context, 3), 0);

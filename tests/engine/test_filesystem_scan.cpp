@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
 #include "base/StringTable.h"
+#include "base/Text.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
+#include "disc/SectorSource.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
@@ -89,36 +91,40 @@ void ProbeDescriptors(const std::string& image, SessionInfo& s) {
   }
 }
 
+// A scan session of its own with its scan context and results store; the context reports to
+// the recording sink and asks the recording prompter.
 class FileSystemScan : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppState& app = GetAppState();
-    app.m_session.m_pDriveList = std::make_unique<DriveList>();
-    app.m_session.m_bAudioCd = 0;
-    app.m_session.m_bStopRequested = 0;
-    app.m_session.m_bBusy = 0;
+    session.m_pDriveList = std::make_unique<DriveList>();
+    session.m_bAudioCd = 0;
+    session.m_bStopRequested = 0;
+    session.m_bBusy = 0;
+    context.session = &session;
     context.sink = &sink;
     context.prompter = &prompter;
     context.store = &store;
   }
   void TearDown() override {
-    ReleaseScanContext(context);
-    AppState& app = GetAppState();
-    app.m_session.m_pDriveList.reset();
-    app.m_session.m_bStopRequested = 0;
-    app.m_session.m_bBusy = 0;
+    ReleaseScanContext(session);
+    session.m_pDriveList.reset();
+    session.m_bStopRequested = 0;
+    session.m_bBusy = 0;
   }
 
-  // Makes `drive` the selected drive; with an image, the scan reads it.
+  // Makes `drive` the selected drive; with an image, the scan reads it, else the (absent) drive.
   DriveInfo& Select(DriveInfo drive, const std::string& image = {}) {
-    DriveList& list = *GetAppState().m_session.m_pDriveList;
+    DriveList& list = *session.m_pDriveList;
     if (!image.empty()) {
       SetText(drive.imagePath, std::string_view(image));
       for (SessionInfo& s : drive.sessionList) ProbeDescriptors(image, s);
     }
     list.drives.push_back(std::move(drive));
     list.selectedDrive = &list.drives.back();
-    context.imagePath = image;
+    if (image.empty())
+      session.source = std::make_unique<DriveSectorSource>(session.m_hSource, list.selectedDrive);
+    else
+      session.source = std::make_unique<ImageSectorSource>(image, list.selectedDrive);
     context.imageSource = image.empty() ? 0 : 1;
     return *list.selectedDrive;
   }
@@ -162,8 +168,9 @@ class FileSystemScan : public ::testing::Test {
 
   RecordingSink sink;
   RecordingPrompter prompter;
-  FoundEntryStore store;
-  ScanContext context;
+  ScanSession session;
+  ScanContext& context = MakeScanContext(session, nullptr, nullptr, false);
+  FoundEntryStore& store = session.store;
 };
 
 // The folder's tree in the form of TreeOf.
@@ -236,8 +243,8 @@ TEST_F(FileSystemScan, RockRidgeAndJolietTreesOfARealImageMatchTheFolder) {
   fixture::IsoOptions options;
   options.joliet = true;
   options.rockRidge = true;
-  const fixture::IsoSession session = fixture::MakeIso(src, image, options);
-  DriveInfo& drive = Select(fixture::DataDiscDrive({session}, MEDIA_DVD), image);
+  const fixture::IsoSession iso = fixture::MakeIso(src, image, options);
+  DriveInfo& drive = Select(fixture::DataDiscDrive({iso}, MEDIA_DVD), image);
 
   ScanDiscFileSystems(context);
 
@@ -252,7 +259,7 @@ TEST_F(FileSystemScan, RockRidgeAndJolietTreesOfARealImageMatchTheFolder) {
   ASSERT_EQ(ChildrenOf(sessionNode.id).size(), 1u);
   const FoundEntry trackNode = ChildrenOf(sessionNode.id)[0];
   EXPECT_EQ(trackNode.name, u"Track 1");
-  EXPECT_EQ(trackNode.size, session.lengthSectors);
+  EXPECT_EQ(trackNode.size, iso.lengthSectors);
 
   // Under the track: the ISO 9660 volume, its Rock Ridge tree and the Joliet tree.
   std::map<uint8_t, FoundEntry> volumes;
@@ -348,14 +355,14 @@ TEST_F(FileSystemScan, EverySessionOfAMultisessionImageGetsItsNodesAndItsOwnTree
 TEST_F(FileSystemScan, ASessionWithTwoDataTracksRunsTheReaderOncePerTrack) {
   const std::string src = SampleFolder();
   const std::string image = fixture::MakeTempDir("fs-scan") + "/two.iso";
-  const fixture::IsoSession session = fixture::MakeIso(src, image, {});
-  DriveInfo drive = fixture::DataDiscDrive({session}, MEDIA_DVD);
+  const fixture::IsoSession iso = fixture::MakeIso(src, image, {});
+  DriveInfo drive = fixture::DataDiscDrive({iso}, MEDIA_DVD);
   SessionInfo& s = drive.sessionList[0];
   TrackInfo second = s.trackList[0];
   second.trackNumber = 2;
-  s.trackList[0].length = session.lengthSectors / 2;
-  second.startLba = session.lengthSectors / 2;
-  second.length = session.lengthSectors - second.startLba;
+  s.trackList[0].length = iso.lengthSectors / 2;
+  second.startLba = iso.lengthSectors / 2;
+  second.length = iso.lengthSectors - second.startLba;
   s.trackList.push_back(second);
   s.trackCount = 2;
   drive.trackCount = 2;
@@ -376,7 +383,7 @@ TEST_F(FileSystemScan, AReadableDataTrackWithoutDescriptorsGoesToTheRecoverySear
   const std::string image = fixture::MakeTempDir("fs-scan") + "/blank.img";
   fixture::WriteFileBytes(image, std::vector<uint8_t>(200 * 2048, 0));
   Select(fixture::DataDiscDrive(200, MEDIA_DVD), image);
-  ASSERT_EQ(GetAppState().m_session.m_pDriveList->selectedDrive->sessionList[0].hasIso9660, 0);
+  ASSERT_EQ(session.SelectedDrive()->sessionList[0].hasIso9660, 0);
 
   ScanDiscFileSystems(context);
 
@@ -443,9 +450,9 @@ TEST_F(FileSystemScan, TrackLayoutsOfDataMixedAndForm2Discs) {
 
 TEST_F(FileSystemScan, AStopRequestEndsTheWalkAtTheNextTrackAndIsLogged) {
   Select(SyntheticDrive(DISK_DATA, {{MODE_2_FORM_2, MODE_2_FORM_2, MODE_2_FORM_2}, {MODE_2_FORM_2}}));
-  GetAppState().m_session.m_bStopRequested = 1;  // cleared when the scan starts
-  sink.onStep = [](int step) {
-    if (step == 1) GetAppState().m_session.m_bStopRequested = 1;  // the user stops after the first entry
+  session.m_bStopRequested = 1;  // cleared when the scan starts
+  sink.onStep = [this](int step) {
+    if (step == 1) session.m_bStopRequested = 1;  // the user stops after the first entry
   };
 
   ScanDiscFileSystems(context);

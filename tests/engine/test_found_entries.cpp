@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "fixtures/TestPaths.h"
 #include "results/FoundEntry.h"
@@ -36,43 +35,26 @@ FoundEntry File(int64_t id, int64_t parent, uint64_t size) {
   return e;
 }
 
-// Records what the store asks of the console.
-class RecordingConsole : public ResultsConsole {
- public:
-  void SetAllRowsCheck(uint8_t state) override { calls.push_back("all " + std::to_string(state)); }
-  void SetRowCheckByFileId(int64_t id, uint8_t state) override {
-    calls.push_back("row " + std::to_string(id) + " " + std::to_string(state));
+// What a check change asks of the listed rows, as text: "all N" (every row takes N), "row ID N"
+// (the row of entry ID takes N) or "" (no row changes).
+std::string RowCallOf(const RowCheckChange& change) {
+  switch (change.kind) {
+    case RowCheckChange::ALL_ROWS:
+      return "all " + std::to_string(change.state);
+    case RowCheckChange::ONE_ROW:
+      return "row " + std::to_string(change.id) + " " + std::to_string(change.state);
+    case RowCheckChange::NONE:
+      break;
   }
-  bool GetScanTotals(ScanTotals& t) override {
-    t = totals;
-    return hasContext;
-  }
-  void SetMarkedStatus(const std::string& text) override { marked = text; }
-  void SetStatusText(const std::string& text) override { status = text; }
-  void SetScanDialogStatus(const std::string& text) override { dialog = text; }
-  void AddToLog(const std::string& text) override { log.push_back(text); }
-  void UpdateSelectionButtons(bool any, bool selectAll) override {
-    anyMarked = any;
-    selectAllEnabled = selectAll;
-  }
-  bool FileFilterInForce() override { return filter; }
-
-  std::vector<std::string> calls, log;
-  std::string marked, status, dialog;
-  ScanTotals totals;
-  bool hasContext = false, anyMarked = false, selectAllEnabled = false, filter = false;
-};
+  return "";
+}
 
 class CountingView : public ResultsTreeView {
  public:
   void ItemsPublished() override { ++published; }
   void ChecksChanged() override { ++checks; }
-  void CollapseToRoot() override { ++collapses; }
-  void SelectRoot() override {}
-  void ExpandAndSelect(uint32_t item) override { selected = item; }
-  void OpenItem(uint32_t item) override { opened = item; }
-  std::atomic<int> published{0}, checks{0}, collapses{0};
-  uint32_t selected = FoundEntryStore::kNoItem, opened = FoundEntryStore::kNoItem;
+  void TreeCompleted() override { ++completions; }
+  std::atomic<int> published{0}, checks{0}, completions{0};
 };
 
 // The state of the first entry with `id`.
@@ -94,9 +76,8 @@ uint32_t ItemOf(const FoundEntryStore& store, int64_t id) {
 // root 0 > Session 1 > Track 101 > "VOL" 201 > { A 501 > { a1 502, a2 503, B 504 > { b1 505 } },
 //                                               C 506 (empty), f 507 }
 void BuildDisc(FoundEntryStore& store) {
-  GetAppState().m_session.m_bAudioCd = 0;
   store.SetVolumeName(u"DVD-ROM");
-  store.StartRoot();
+  store.StartRoot(false);
   FoundEntry node = Folder(0, 0);
   ASSERT_TRUE(store.AddNode(u"", node, NODE_SESSION, 1));
   ASSERT_TRUE(store.AddNode(u"", node, NODE_TRACK, 1));
@@ -116,7 +97,7 @@ void BuildDisc(FoundEntryStore& store) {
   store.AddEntry(e, u"C");
   e = File(507, 201, 8);
   store.AddEntry(e, u"f");
-  store.CollapseToRoot();  // the end of the scan publishes the rest
+  store.CompleteTree();  // the end of the scan publishes the rest
 }
 
 }  // namespace
@@ -261,29 +242,32 @@ TEST(FoundEntryStore, BuildsTheTreeWithIdsTextsAndImages) {
   EXPECT_EQ(items[5].selectedImage, 3);
   EXPECT_FALSE(store.FetchItems(store.Generation() + 1, 0, items));
 
-  GetAppState().m_session.m_bAudioCd = 1;
-  store.StartRoot();
+  store.StartRoot(true);  // an audio CD
   store.GetEntry(0, root);
   EXPECT_EQ(root.name, u"Audio CD");
   EXPECT_EQ(store.EntryCount(), 1u);
-  GetAppState().m_session.m_bAudioCd = 0;
 }
 
 TEST(FoundEntryStore, IdRangesEndWithoutSpillingIntoTheNextRange) {
   FoundEntryStore store;
-  RecordingConsole console;
-  store.SetConsole(&console);
   store.StartRoot();
   FoundEntry node = Folder(0, 0);
   int sessions = 0, tracks = 0, nodes = 0;
-  for (int i = 1; i <= 120; ++i) sessions += store.AddNode(u"", node, NODE_SESSION, i);
-  for (int i = 1; i <= 120; ++i) tracks += store.AddNode(u"", node, NODE_TRACK, i);
-  for (int i = 1; i <= 320; ++i) nodes += store.AddNode(u"UDF", node, NODE_FILESYSTEM, 0);
+  std::vector<std::string> log;  // the refusal line of each node not added
+  auto add = [&](std::u16string_view name, TreeNodeKind kind, uint8_t number) {
+    std::string refusal;
+    const bool added = store.AddNode(name, node, kind, number, &refusal);
+    if (!refusal.empty()) log.push_back(refusal);
+    return added;
+  };
+  for (int i = 1; i <= 120; ++i) sessions += add(u"", NODE_SESSION, i);
+  for (int i = 1; i <= 120; ++i) tracks += add(u"", NODE_TRACK, i);
+  for (int i = 1; i <= 320; ++i) nodes += add(u"UDF", NODE_FILESYSTEM, 0);
   EXPECT_EQ(sessions, 99);
   EXPECT_EQ(tracks, 99);
   EXPECT_EQ(nodes, 299);
   EXPECT_EQ(store.RefusedNodes(), 21u + 21u + 21u);
-  EXPECT_EQ(console.log.size(), 63u);
+  EXPECT_EQ(log.size(), 63u);
 
   int64_t maxSession = 0, maxTrack = 0, maxNode = 0;
   for (size_t i = 1; i < store.EntryCount(); ++i) {
@@ -326,10 +310,6 @@ TEST(FoundEntryStore, AddsBeforeTheRootAreIgnored) {
 
 TEST(FoundEntryStore, CheckMarksTravelDownAndUpWithTheCounters) {
   FoundEntryStore store;
-  RecordingConsole console;
-  console.hasContext = true;
-  console.totals = {11, 7, 4, 7008};
-  store.SetConsole(&console);
   BuildDisc(store);
   const uint32_t kRoot = 0, kSession = 1, kNode = 3, kA = ItemOf(store, 501),
                  kB = ItemOf(store, 504), kC = ItemOf(store, 506);
@@ -358,15 +338,15 @@ TEST(FoundEntryStore, CheckMarksTravelDownAndUpWithTheCounters) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    console.calls.clear();
+    std::string listCall;
     if (s.clickItem != none) {
-      store.ClickCheckBox(s.clickItem, s.listed);
+      listCall = RowCallOf(store.ClickCheckBox(s.clickItem, s.listed));
     } else {
       store.SetEntryCheckState(static_cast<uint32_t>(store.FindEntryById(s.rowFile)), CHECK_CHECKED);
-      store.ApplyRowCheck(true, u"File", s.rowFile, s.listed);
+      store.ApplyRowCheck(true, ATTR_FILE, s.rowFile, s.listed);
       store.RecountSelection();
     }
-    EXPECT_EQ(console.calls.empty() ? "" : console.calls[0], s.listCall);
+    EXPECT_EQ(listCall, s.listCall);
     EXPECT_EQ(StateOf(store, 0), s.root);
     EXPECT_EQ(StateOf(store, 1), s.session);
     EXPECT_EQ(StateOf(store, 201), s.node);
@@ -377,20 +357,14 @@ TEST(FoundEntryStore, CheckMarksTravelDownAndUpWithTheCounters) {
     EXPECT_EQ(store.Selection().m_nMarkedFiles, s.files);
     EXPECT_EQ(store.Selection().m_nMarkedBytes, s.bytes);
   }
-  // Everything marked equals the scan totals: Select All is disabled.
-  EXPECT_TRUE(console.anyMarked);
-  EXPECT_FALSE(console.selectAllEnabled);
-  EXPECT_EQ(console.marked, "Marked 6.84 KB in 4 file(s) in 7 folder(s)");
 }
 
 TEST(FoundEntryStore, FolderRowAndSavingUpdates) {
   FoundEntryStore store;
-  RecordingConsole console;
-  store.SetConsole(&console);
   BuildDisc(store);
   const uint32_t kA = ItemOf(store, 501);
   // A folder row (B) checked in the list of A: B's subtree and then A's state.
-  store.ApplyRowCheck(true, u"Folder", 504, kA);
+  store.ApplyRowCheck(true, ATTR_DIRECTORY, 504, kA);
   EXPECT_EQ(StateOf(store, 505), CHECK_CHECKED);
   EXPECT_EQ(StateOf(store, 504), CHECK_CHECKED);
   EXPECT_EQ(StateOf(store, 501), CHECK_PARTIAL);
@@ -414,36 +388,10 @@ TEST(FoundEntryStore, FolderRowAndSavingUpdates) {
   store.UpdateFolderCheck(b.viewIndex, false);
   EXPECT_EQ(StateOf(store, 504), CHECK_UNCHECKED);
   // With a filter in force a folder whose children stayed marked keeps a partial mark.
-  console.filter = true;
   store.SetEntryCheckState(static_cast<uint32_t>(store.FindEntryById(504)), CHECK_CHECKED);
-  store.UpdateFolderCheck(b.viewIndex, false);
+  store.UpdateFolderCheck(b.viewIndex, false, true);
   EXPECT_EQ(StateOf(store, 504), CHECK_CHECKED);  // its one child is still marked
-  store.UpdateFolderCheck(0, false);              // no item: nothing
-}
-
-TEST(FoundEntryStore, SelectionStatusTexts) {
-  FoundEntryStore store;
-  RecordingConsole console;
-  store.SetConsole(&console);
-  store.Selection().m_nMarkedBytes = 1572864;
-  store.Selection().m_nMarkedFiles = 3;
-  store.Selection().m_nMarkedFolders = 2;
-  store.ShowSelectionStatus(true);
-  EXPECT_EQ(console.marked, "");  // no scan context: the marked form shows nothing
-  console.status = "old";
-  store.ShowSelectionStatus(false);
-  EXPECT_EQ(console.status, "");
-
-  console.hasContext = true;
-  console.totals = {12, 4, 8, 1024};
-  store.ShowSelectionStatus(true);
-  EXPECT_EQ(console.marked, "Marked 1.50 MB in 3 file(s) in 2 folder(s)");
-  store.ShowSelectionStatus(false);
-  EXPECT_EQ(console.status, "Total 1.00 KB in 8 file(s) in 4 folder(s)");
-  EXPECT_EQ(console.dialog, console.status);
-  store.Selection().Clear();
-  store.ShowSelectionStatus(true);
-  EXPECT_EQ(console.marked, "Marked 0.00 bytes in 0 file(s) in 0 folder(s)");
+  store.UpdateFolderCheck(0, false, true);        // no item: nothing
 }
 
 // --- orphans and HFS ----------------------------------------------------------------------------
@@ -457,7 +405,7 @@ TEST(FoundEntryStore, OrphansAndSelfParentsStayWithoutItemsAndDoNotLoop) {
   store.AddEntry(self, u"self");
   FoundEntry inSelf = File(902, 901, 5);
   store.AddEntry(inSelf, u"inside");
-  store.CollapseToRoot();
+  store.CompleteTree();
   EXPECT_EQ(ItemOf(store, 900), FoundEntryStore::kNoItem);
   EXPECT_EQ(ItemOf(store, 901), FoundEntryStore::kNoItem);
   EXPECT_EQ(store.EntryCount(), 14u);
@@ -485,7 +433,7 @@ TEST(FoundEntryStore, ParentLoopsEndTheWalks) {
   store.AddEntry(e, u"B");
   e = File(701, 700, 3);
   store.AddEntry(e, u"in A");
-  store.CollapseToRoot();
+  store.CompleteTree();
   const uint32_t x = ItemOf(store, 600);
   ASSERT_NE(x, FoundEntryStore::kNoItem);
   store.ClickCheckBox(x, x);
@@ -558,7 +506,7 @@ TEST(FoundEntryStore, BulkReplayAttachesParentsFirst) {
   store.AddEntry(e, u"late child");
   e = Folder(601, 0);
   store.AddEntry(e, u"parent");
-  store.CollapseToRoot();
+  store.CompleteTree();
   EXPECT_EQ(store.ItemParent(ItemOf(store, 600)), ItemOf(store, 601));
 }
 
@@ -577,19 +525,17 @@ TEST(FoundEntryStore, PublishesInBatchesAndNavigates) {
   // 10,000 adds in a fast loop: one publication per 500 (a slow machine may add a few by time).
   EXPECT_LE(view.published - before, 25);
   EXPECT_GE(view.published - before, 19);
-  store.CollapseToRoot();
-  EXPECT_EQ(view.collapses, 1);
+  store.CompleteTree();
+  EXPECT_EQ(view.completions, 1);
   std::vector<TreeItemInfo> items;
   store.FetchItems(store.Generation(), 0, items);
   EXPECT_EQ(items.size(), 1001u);
 
-  store.SelectEntryById(511);
-  EXPECT_EQ(view.selected, ItemOf(store, 511));
-  store.OpenChildFolder(0, 521);
-  EXPECT_EQ(view.opened, ItemOf(store, 521));
-  view.opened = FoundEntryStore::kNoItem;
-  store.OpenChildFolder(ItemOf(store, 511), 521);  // not a child of that folder
-  EXPECT_EQ(view.opened, FoundEntryStore::kNoItem);
+  // The item the find selects for an id; the child folder a row of the listed folder opens.
+  EXPECT_EQ(store.ItemOfId(511), ItemOf(store, 511));
+  EXPECT_EQ(store.FindChildItem(0, 521), ItemOf(store, 521));
+  EXPECT_EQ(store.FindChildItem(ItemOf(store, 511), 521),  // not a child of that folder
+            FoundEntryStore::kNoItem);
 }
 
 TEST(FoundEntryStore, RenameRefusesForbiddenNames) {
@@ -664,7 +610,7 @@ TEST(FoundEntryStore, ReadsAndClicksWhileAWorkerAdds) {
                                 : File(501 + i, 501 + (i / 4) * 4, 1);
       store.AddEntry(e, u"entry");
     }
-    store.CollapseToRoot();
+    store.CompleteTree();
     done = true;
   });
   std::vector<TreeItemInfo> items;

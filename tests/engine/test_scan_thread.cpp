@@ -1,6 +1,6 @@
 // The scan context (initialisation, source, release, reopening the source drive of a
-// scan-information file) and the scan worker: which scan it runs, the shared flags, and how it
-// hands the console back.
+// scan-information file) and the scan worker: which scan it runs, the shared flags, and the
+// events it ends with, from which the console is handed back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
 #include "base/StringTable.h"
+#include "base/Text.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
+#include "disc/SectorSource.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
@@ -26,17 +28,32 @@
 
 namespace {
 
+// The scan dialog's display: the progress positions, whether the session was busy while the
+// scan reported, and the events of the scan in order (the totals changes left out).
 class QuietSink : public ScanSink {
  public:
+  explicit QuietSink(const ScanSession* session = nullptr) : m_session(session) {}
   void SetProgressRange(int64_t, int64_t) override {}
   void SetProgressPosition(int64_t p) override { positions.push_back(p); }
   void SetProgressStep(int64_t) override {}
-  void StepProgress() override { busySeen |= GetAppState().m_session.m_bBusy.load() == 1; }
-  void SetStatusText(const std::string&) override { busySeen |= GetAppState().m_session.m_bBusy.load() == 1; }
+  void StepProgress() override { NoteBusy(); }
+  void SetStatusText(const std::string&) override { NoteBusy(); }
   void EnableStop(bool) override {}
   void AddLogLine(const std::string&, bool) override {}
+  void ScanStarted(bool image) override { events.push_back(image ? "started on an image" : "started on a drive"); }
+  void Finished(const ScanFinished& f) override {
+    events.push_back("finished");
+    finished = f;
+  }
+
   std::vector<int64_t> positions;
   bool busySeen = false;
+  std::vector<std::string> events;
+  ScanFinished finished;
+
+ protected:
+  void NoteBusy() { busySeen |= m_session && m_session->m_bBusy.load() == 1; }
+  const ScanSession* m_session;
 };
 
 class RecordingPrompter : public ScanPrompter {
@@ -50,56 +67,33 @@ class RecordingPrompter : public ScanPrompter {
   std::vector<PromptSymbol> symbols;
 };
 
-// A host that records what the worker asks of the windows, in order.
-class RecordingHost : public ScanThreadHost {
- public:
-  ScanSink& Sink() override { return sink; }
-  ScanPrompter& Prompter() override { return prompter; }
-  FoundEntryStore* Store() override { return &store; }
-  void SetImageSource(bool image) override { calls.push_back(image ? "image 1" : "image 0"); }
-  void ShowMainWindow() override { calls.push_back("show main"); }
-  void EndScanDialog(int result) override { calls.push_back("end " + std::to_string(result)); }
-  void SetSummaryText(const std::string& text) override { summary = text; }
-  void UpdateConsoleButtons(bool hasResults) override {
-    calls.push_back(hasResults ? "buttons on" : "buttons off");
-  }
-
-  QuietSink sink;
-  RecordingPrompter prompter;
-  FoundEntryStore store;
-  std::vector<std::string> calls;
-  std::string summary;
-};
+// The image file the session's sector source reads; empty when it reads a drive or nothing.
+std::string SourceImagePath(const ScanSession& session) {
+  if (!session.source || !session.source->IsImage()) return {};
+  return static_cast<const ImageSectorSource&>(*session.source).ImagePath();
+}
 
 class ScanThread : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
+  void SetUp() override { Prepare(session); }
   void TearDown() override {
-    AppState& app = GetAppState();
-    if (app.m_session.m_pScanContext) ReleaseScanContext(*app.m_session.m_pScanContext);
-    app.m_session.m_pScanContext.reset();
-    Reset();
+    ReleaseScan(session);
     SetSourceDriveAccess({});
   }
-  static void Reset() {
-    AppState& app = GetAppState();
-    app.m_session.m_pDriveList = std::make_unique<DriveList>();
-    app.m_session.m_hSource.reset();
-    app.m_session.m_nScanKind = SCAN_FILESYSTEM;
-    app.m_session.m_bBusy = 0;
-    app.m_session.m_bStopRequested = 0;
-    app.m_session.m_bHasResults = 0;
-    app.m_session.m_bScanInfoLoadOk = 1;
-    app.m_session.m_bAudioCd = 0;
-    app.m_strStatusText = std::string();
-    app.m_strSummaryText = std::string();
+  // A session as the main window leaves it for a file-system scan, without drives.
+  static void Prepare(ScanSession& s) {
+    s.m_pDriveList = std::make_unique<DriveList>();
+    s.m_nScanKind = SCAN_FILESYSTEM;
   }
-  static DriveInfo& Select(DriveInfo drive) {
-    DriveList& list = *GetAppState().m_session.m_pDriveList;
+  static DriveInfo& Select(ScanSession& s, DriveInfo drive) {
+    DriveList& list = *s.m_pDriveList;
     list.drives.push_back(std::move(drive));
     list.selectedDrive = &list.drives.back();
     return *list.selectedDrive;
   }
+  DriveInfo& Select(DriveInfo drive) { return Select(session, std::move(drive)); }
+
+  ScanSession session;
 };
 
 // A Form 2 disc: the scan lists its tracks without reading anything.
@@ -140,22 +134,23 @@ std::vector<uint8_t> Header(uint8_t driveIndex, uint8_t sectorsPerBlock, const s
 }  // namespace
 
 TEST_F(ScanThread, InitSetSourceAndReleaseOfTheContext) {
-  ScanContext context;
-  context.nextId = 9000;
-  context.entryCount = 4;
-  context.sectorsPerBlock = 0;
-  InitScanContext(context);
-  EXPECT_EQ(context.nextId, 501);
-  EXPECT_EQ(context.sectorsPerBlock, 1);
-  EXPECT_EQ(context.entryCount, 0);
+  ScanContext scratch;
+  scratch.nextId = 9000;
+  scratch.entryCount = 4;
+  scratch.sectorsPerBlock = 0;
+  InitScanContext(scratch);
+  EXPECT_EQ(scratch.nextId, 501);
+  EXPECT_EQ(scratch.sectorsPerBlock, 1);
+  EXPECT_EQ(scratch.entryCount, 0);
 
   DriveInfo drive;
   SetText(drive.imagePath, "/images/disc.img");
   Select(std::move(drive));
   QuietSink sink;
+  ScanContext& context = MakeScanContext(session, nullptr, nullptr, false);
   context.sink = &sink;
-  SetScanSource(context, 1);
-  EXPECT_EQ(context.imagePath, "/images/disc.img");
+  SetScanSource(session, context, 1);
+  EXPECT_EQ(SourceImagePath(session), "/images/disc.img");
   EXPECT_EQ(context.imageSource, 1);
   EXPECT_EQ(sink.positions, std::vector<int64_t>{0});
 
@@ -165,18 +160,18 @@ TEST_F(ScanThread, InitSetSourceAndReleaseOfTheContext) {
   fixture::WriteFileBytes(dir + "/disc.iso", std::vector<uint8_t>(64 * 2048, 0));
   auto device = EmulatedDrive::FromImageFile(dir + "/disc.iso");
   ASSERT_TRUE(device);
-  GetAppState().m_session.m_hSource = device;
+  session.m_hSource = device;
   const std::string cooked = dir + "/cooked.img";
   fixture::WriteFileBytes(cooked, {1, 2, 3});
-  GetAppState().m_session.m_strRawImagePath = cooked;
+  session.m_strRawImagePath = cooked;
   context.sessionNodes.emplace_back();
   context.currentSessionNode = &context.sessionNodes.back();
   context.visitedSectors.Reset(0, 100);
   context.visitedSectors.Add(20);
 
-  ReleaseScanContext(context);
+  ReleaseScanContext(session);
 
-  EXPECT_FALSE(GetAppState().m_session.m_hSource);
+  EXPECT_FALSE(session.m_hSource);
   int allowRemoval = 0;
   for (const LoggedCommand& c : device->CommandLog())
     if (c.Opcode() == 0x1E && c.cdb[4] == 0) ++allowRemoval;
@@ -185,7 +180,7 @@ TEST_F(ScanThread, InitSetSourceAndReleaseOfTheContext) {
   EXPECT_EQ(context.currentSessionNode, nullptr);
   EXPECT_FALSE(context.visitedSectors.Contains(20));
   EXPECT_NE(::access(cooked.c_str(), F_OK), 0);
-  EXPECT_TRUE(GetAppState().m_session.m_strRawImagePath.empty());
+  EXPECT_TRUE(session.m_strRawImagePath.empty());
 }
 
 TEST_F(ScanThread, ReopenSourceDriveOpensTheDriveThatHoldsTheMedium) {
@@ -219,33 +214,32 @@ TEST_F(ScanThread, ReopenSourceDriveOpensTheDriveThatHoldsTheMedium) {
                           return device;
                         }});
   RecordingPrompter prompter;
-  ScanContext context;
-  context.prompter = &prompter;
+  ScanContext& context = MakeScanContext(session, nullptr, &prompter, false);
   context.entryCount = 7;
   context.totalBytes = 99;
   const std::vector<uint8_t> header = Header(3, 4, u"/x/disc.img", DISK_DATA);
 
-  EXPECT_EQ(ReopenSourceDrive(header.data(), header.size(), context), 1);
+  EXPECT_EQ(ReopenSourceDrive(header.data(), header.size(), session), 1);
   EXPECT_EQ(opened, std::vector<char16_t>{u'F'});
-  EXPECT_EQ(GetAppState().m_session.m_hSource, device);
+  EXPECT_EQ(session.m_hSource, device);
   EXPECT_EQ(context.driveIndex, 3);
   EXPECT_EQ(context.sectorsPerBlock, 4);
-  EXPECT_EQ(context.imagePath, "/x/disc.img");
+  EXPECT_EQ(SourceImagePath(session), "/x/disc.img");
   EXPECT_EQ(context.entryCount, 0);
   EXPECT_EQ(context.totalBytes, 0u);
   EXPECT_TRUE(prompter.asked.empty());
 
   // Image kinds need no drive.
-  GetAppState().m_session.m_hSource.reset();
+  session.m_hSource.reset();
   for (uint8_t kind : {6, 7, 8, 9, 10}) {
     const std::vector<uint8_t> h = Header(0, 1, u"", kind);
-    EXPECT_EQ(ReopenSourceDrive(h.data(), h.size(), context), 1) << int(kind);
+    EXPECT_EQ(ReopenSourceDrive(h.data(), h.size(), session), 1) << int(kind);
   }
   EXPECT_EQ(enumerations, 1);
-  EXPECT_FALSE(GetAppState().m_session.m_hSource);
+  EXPECT_FALSE(session.m_hSource);
 
   // A short header is refused without reading past it.
-  EXPECT_EQ(ReopenSourceDrive(header.data(), kScanInfoHeaderMinSize - 1, context), 0);
+  EXPECT_EQ(ReopenSourceDrive(header.data(), kScanInfoHeaderMinSize - 1, session), 0);
 }
 
 TEST_F(ScanThread, ReopenSourceDriveReportsAMissingOrUnopenableDrive) {
@@ -264,13 +258,12 @@ TEST_F(ScanThread, ReopenSourceDriveReportsAMissingOrUnopenableDrive) {
                           },
                           [](const DriveList&, const DriveInfo&) { return std::shared_ptr<MmcDevice>(); }});
     RecordingPrompter prompter;
-    ScanContext context;
-    context.prompter = &prompter;
-    EXPECT_EQ(ReopenSourceDrive(header.data(), header.size(), context), 0);
+    MakeScanContext(session, nullptr, &prompter, false);
+    EXPECT_EQ(ReopenSourceDrive(header.data(), header.size(), session), 0);
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0], LoadString(424));
     EXPECT_EQ(prompter.symbols[0], PROMPT_ERROR);
-    EXPECT_FALSE(GetAppState().m_session.m_hSource);
+    EXPECT_FALSE(session.m_hSource);
   }
 }
 
@@ -278,8 +271,8 @@ TEST_F(ScanThread, AFileSystemScanRunsBusyAndHandsBackTheConsoleWithResults) {
   const std::string src = fixture::MakeTempDir("scan-thread-src");
   fixture::MakeFolder(src, {{"a.txt", "alpha"}, {"d/b.txt", "beta"}});
   const std::string image = fixture::MakeTempDir("scan-thread") + "/disc.iso";
-  const fixture::IsoSession session = fixture::MakeIso(src, image, {});
-  DriveInfo drive = fixture::DataDiscDrive({session}, MEDIA_DVD);
+  const fixture::IsoSession iso = fixture::MakeIso(src, image, {});
+  DriveInfo drive = fixture::DataDiscDrive({iso}, MEDIA_DVD);
   SetText(drive.imagePath, std::string_view(image));
   // The descriptors, as the volume probe records them (ECMA-119 8.4 at sector 16).
   const std::vector<uint8_t> bytes = fixture::ReadFileBytes(image);
@@ -289,30 +282,36 @@ TEST_F(ScanThread, AFileSystemScanRunsBusyAndHandsBackTheConsoleWithResults) {
   s.pvdLbas[0] = 16;
   std::memcpy(&s.pvdRootLba, &bytes[16 * 2048 + 158], 4);
   Select(std::move(drive));
-  GetAppState().m_session.m_bStopRequested = 1;  // left from an earlier scan: cleared at the start
-  RecordingHost host;
+  session.m_bStopRequested = 1;  // left from an earlier scan: cleared at the start
+  QuietSink sink(&session);
+  RecordingPrompter prompter;
 
-  ScanThreadProc(host);
+  ScanThreadProc(session, sink, prompter);
 
-  AppState& app = GetAppState();
-  ASSERT_TRUE(app.m_session.m_pScanContext);
-  const ScanContext& context = *app.m_session.m_pScanContext;
+  ASSERT_TRUE(session.m_pScanContext);
+  const ScanContext& context = *session.m_pScanContext;
   EXPECT_EQ(context.imageSource, 1);
-  EXPECT_EQ(context.imagePath, image);
+  EXPECT_EQ(SourceImagePath(session), image);
   EXPECT_EQ(context.fileCount, 2);
   EXPECT_EQ(context.totalBytes, 9u);
   EXPECT_GT(context.nextId, 501);
-  EXPECT_TRUE(host.sink.busySeen);
-  EXPECT_EQ(app.m_session.m_bBusy.load(), 0);
-  EXPECT_EQ(app.m_session.m_bStopRequested.load(), 0);
-  EXPECT_EQ(app.m_session.m_bHasResults.load(), 1);
-  EXPECT_EQ(app.m_session.m_bAudioCd, 0);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"image 1", "show main", "end 1", "buttons on"}));
-  EXPECT_EQ(host.summary, app.m_strStatusText.Get());
+  EXPECT_TRUE(sink.busySeen);
+  EXPECT_EQ(session.m_bBusy.load(), 0);
+  EXPECT_EQ(session.m_bStopRequested.load(), 0);
+  EXPECT_EQ(session.m_bHasResults.load(), 1);
+  EXPECT_EQ(session.m_bAudioCd, 0);
+  EXPECT_EQ(sink.events, (std::vector<std::string>{"started on an image", "finished"}));
+  EXPECT_TRUE(sink.finished.hasResults);
+  // The console's summary is made from the totals the scan ended with.
+  EXPECT_TRUE(sink.finished.counted);
+  EXPECT_EQ(sink.finished.totals.entryCount, context.entryCount);
+  EXPECT_EQ(sink.finished.totals.folderCount, context.folderCount);
+  EXPECT_EQ(sink.finished.totals.fileCount, 2);
+  EXPECT_EQ(sink.finished.totals.totalBytes, 9u);
   EXPECT_EQ(context.sink, nullptr);  // the dialog goes, the context stays
   EXPECT_EQ(context.prompter, nullptr);
-  EXPECT_EQ(context.store, &host.store);
-  EXPECT_GT(host.store.EntryCount(), 5u);
+  EXPECT_EQ(context.store, &session.store);
+  EXPECT_GT(session.store.EntryCount(), 5u);
 }
 
 TEST_F(ScanThread, ScansThatFindNothingAndTheBranchesStillToCome) {
@@ -332,59 +331,63 @@ TEST_F(ScanThread, ScansThatFindNothingAndTheBranchesStillToCome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    AppState& app = GetAppState();
-    app.m_session.m_nScanKind = c.kind;
-    app.m_session.m_bAudioCd = 5;
+    ScanSession fresh;
+    Prepare(fresh);
+    fresh.m_nScanKind = c.kind;
+    fresh.m_bAudioCd = 5;
     if (c.withDrive) {
       DriveInfo d;
       d.diskType = c.diskType;
       d.notIdentified = c.notIdentified ? 1 : 0;
-      Select(d);
+      Select(fresh, d);
     }
-    RecordingHost host;
-    ScanThreadProc(host);
-    EXPECT_EQ(app.m_session.m_bBusy.load(), 0);
-    EXPECT_EQ(app.m_session.m_bHasResults.load(), 0);
-    EXPECT_EQ(bool(app.m_session.m_pScanContext), c.withDrive);
-    if (c.withDrive) EXPECT_EQ(app.m_session.m_bAudioCd, c.audioCd);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"image 0", "show main", "end 1", "buttons off"}));
+    QuietSink sink(&fresh);
+    RecordingPrompter prompter;
+    ScanThreadProc(fresh, sink, prompter);
+    EXPECT_EQ(fresh.m_bBusy.load(), 0);
+    EXPECT_EQ(fresh.m_bHasResults.load(), 0);
+    EXPECT_EQ(bool(fresh.m_pScanContext), c.withDrive);
+    if (c.withDrive) EXPECT_EQ(fresh.m_bAudioCd, c.audioCd);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"started on a drive", "finished"}));
+    EXPECT_FALSE(sink.finished.hasResults);
+    ReleaseScan(fresh);
   }
 }
 
 TEST_F(ScanThread, AResumeWhoseLoadDoesNotStartReturnsToTheMainWindow) {
-  GetAppState().m_session.m_nScanKind = SCAN_RESUME;
-  RecordingHost host;
-  ScanThreadProc(host);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"show main", "end 1"}));
-  ASSERT_EQ(host.prompter.asked.size(), 1u);
-  EXPECT_EQ(host.prompter.asked[0], LoadString(424));
-  EXPECT_EQ(GetAppState().m_session.m_bScanInfoLoadOk.load(), 0);
-  EXPECT_EQ(GetAppState().m_session.m_bBusy.load(), 0);
-  EXPECT_FALSE(GetAppState().m_session.m_pScanContext);
+  session.m_nScanKind = SCAN_RESUME;
+  QuietSink sink(&session);
+  RecordingPrompter prompter;
+  ScanThreadProc(session, sink, prompter);
+  EXPECT_EQ(sink.events, std::vector<std::string>{"finished"});
+  EXPECT_TRUE(sink.finished.loadFailed);
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0], LoadString(424));
+  EXPECT_EQ(session.m_bScanInfoLoadOk.load(), 0);
+  EXPECT_EQ(session.m_bBusy.load(), 0);
+  EXPECT_FALSE(session.m_pScanContext);
 }
 
 TEST_F(ScanThread, AStopDuringTheScanEndsItAndKeepsWhatWasFound) {
   Select(Form2Disc(50));
   struct StoppingSink : QuietSink {
+    explicit StoppingSink(ScanSession& s) : QuietSink(&s), stopped(s) {}
     void StepProgress() override {
-      if (++entries == 2) GetAppState().m_session.m_bStopRequested = 1;
+      if (++entries == 2) stopped.m_bStopRequested = 1;
     }
+    ScanSession& stopped;
     int entries = 0;
-  };
-  struct Host : RecordingHost {
-    ScanSink& Sink() override { return stopping; }
-    StoppingSink stopping;
-  } host;
+  } sink(session);
+  RecordingPrompter prompter;
 
-  ScanThreadProc(host);
+  ScanThreadProc(session, sink, prompter);
 
-  EXPECT_EQ(host.stopping.entries, 2);
-  EXPECT_EQ(GetAppState().m_session.m_pScanContext->entryCount, 4);  // root, session and two tracks
-  EXPECT_EQ(GetAppState().m_session.m_bStopRequested.load(), 0);
-  EXPECT_EQ(GetAppState().m_session.m_bHasResults.load(), 1);
-  EXPECT_EQ(host.calls.back(), "buttons on");
+  EXPECT_EQ(sink.entries, 2);
+  EXPECT_EQ(session.m_pScanContext->entryCount, 4);  // root, session and two tracks
+  EXPECT_EQ(session.m_bStopRequested.load(), 0);
+  EXPECT_EQ(session.m_bHasResults.load(), 1);
+  EXPECT_EQ(sink.events.back(), "finished");
+  EXPECT_TRUE(sink.finished.hasResults);
 }
 
 TEST_F(ScanThread, AnEmulatedDriveIsIdentifiedAndItsTreeFound) {
@@ -399,23 +402,23 @@ TEST_F(ScanThread, AnEmulatedDriveIsIdentifiedAndItsTreeFound) {
   const std::string json = fixture::DriveDescription(dir + "/disc.iso").MediaClass("dvd").WriteTo(dir + "/d.json");
   ::setenv("QUILLON_EMULATED_DRIVES", json.c_str(), 1);
   const std::string noSys = fixture::MakeTempDir("scan-drive-sys");
-  AppState& app = GetAppState();
-  EnumerateOpticalDrives(*app.m_session.m_pDriveList, noSys, noSys);
+  EnumerateOpticalDrives(*session.m_pDriveList, noSys, noSys);
   ::unsetenv("QUILLON_EMULATED_DRIVES");
-  ASSERT_EQ(app.m_session.m_pDriveList->drives.size(), 1u);
-  DriveInfo& drive = app.m_session.m_pDriveList->drives.front();
-  app.m_session.m_pDriveList->selectedDrive = &drive;
+  ASSERT_EQ(session.m_pDriveList->drives.size(), 1u);
+  DriveInfo& drive = session.m_pDriveList->drives.front();
+  session.m_pDriveList->selectedDrive = &drive;
   ASSERT_EQ(drive.notIdentified, 0);
   ASSERT_EQ(drive.sessionCount, 1);
-  app.m_session.m_hSource = OpenDriveDevice(drive);
-  ASSERT_TRUE(app.m_session.m_hSource);
-  RecordingHost host;
+  session.m_hSource = OpenDriveDevice(drive);
+  ASSERT_TRUE(session.m_hSource);
+  QuietSink sink(&session);
+  RecordingPrompter prompter;
 
-  ScanThreadProc(host);
+  ScanThreadProc(session, sink, prompter);
 
-  EXPECT_EQ(host.calls.front(), "image 0");
+  EXPECT_EQ(sink.events.front(), "started on a drive");
   // The Joliet tree holds the folder as it was.
-  const FoundEntryStore& store = host.store;
+  const FoundEntryStore& store = session.store;
   std::vector<FoundEntry> all(store.EntryCount());
   for (size_t i = 0; i < all.size(); ++i) store.GetEntry(i, all[i]);
   int64_t joliet = -1;
@@ -439,6 +442,7 @@ TEST_F(ScanThread, AnEmulatedDriveIsIdentifiedAndItsTreeFound) {
   walk(joliet, "", found);
   EXPECT_EQ(found, (std::set<std::string>{"Überblick.txt 26", "music/", "music/empty/",
                                           "music/track list.txt 3000"}));
-  EXPECT_EQ(app.m_session.m_bHasResults.load(), 1);
-  EXPECT_EQ(host.calls.back(), "buttons on");
+  EXPECT_EQ(session.m_bHasResults.load(), 1);
+  EXPECT_EQ(sink.events.back(), "finished");
+  EXPECT_TRUE(sink.finished.hasResults);
 }

@@ -34,6 +34,7 @@
 #include "platform/Folders.h"
 #include "platform/MachineValues.h"
 #include "platform/Profile.h"
+#include "save/ContinuePlan.h"
 #include "save/ResumeSource.h"
 #include "ui/CDragTitle.h"
 #include "ui/CMessageBox.h"
@@ -751,26 +752,9 @@ void CMorwindQuillonDlg::CheckSelectedFile() {
 int CMorwindQuillonDlg::LoadImageTrailer() {
   AppState& app = GetAppState();
   app.m_session.m_strResumePath = m_strChosenPath.toStdString();
-  ResumeFileInfo info;
-  if (!ReadResumeFileInfo(app.m_session.m_strResumePath, info)) {
-    if (!m_bQuiet) ShowError(IDS_CANNOT_OPEN_FILE);
-    return 0;
-  }
-  app.m_session.m_hSource.reset();
-  app.m_session.SetDriveList(nullptr);
-  ReleaseScanState(app);
-  // The image is read by the scan through the drive record's image path; the records are
-  // checked against the file before anything of them is used.
-  auto list = std::make_unique<DriveList>();
-  InitDriveList(*list);
-  const ImageLoadError result = LoadImageRecords(app.m_session.m_strResumePath, *list, app.m_session.m_szTrackText, 99);
-  if (result == ImageLoadError::CannotOpen) {
-    if (!m_bQuiet) ShowError(IDS_CANNOT_OPEN_FILE);
-    return 0;
-  }
-  if (result != ImageLoadError::None) return 0;
-  app.m_session.SetDriveList(std::move(list));
-  return 1;
+  const ImageLoadError result = LoadImageSource(app.m_session, app.m_session.m_strResumePath);
+  if (result == ImageLoadError::CannotOpen && !m_bQuiet) ShowError(IDS_CANNOT_OPEN_FILE);
+  return result == ImageLoadError::None ? 1 : 0;
 }
 
 bool CMorwindQuillonDlg::OpenSelectedDrive() {
@@ -785,53 +769,41 @@ bool CMorwindQuillonDlg::OpenSelectedDrive() {
   return app.m_session.m_hSource != nullptr;  // a failure is met by the scan
 }
 
+bool CMorwindQuillonDlg::ShowContinueResult(const ContinueResult& result) {
+  if (result.disableContinue) EnableContinue(false);
+  if (result.errorString) ShowError(result.errorString);
+  else if (!result.message.empty()) ShowMessage(QString::fromStdString(result.message), IDB_MSG_ERROR);
+  if (result.next == ContinueResult::STAY) return false;
+  RequestNextWindow(result.next == ContinueResult::CONSOLE ? NextWindow::Console : NextWindow::ImageCreation);
+  EndDialog(IDOK);
+  return true;
+}
+
 void CMorwindQuillonDlg::ContinueRecovery() {
   AppState& app = GetAppState();
-  // 1
-  app.m_session.m_hSource.reset();
+  ScanSession& session = app.m_session;
+  session.m_hSource.reset();
 
-  // 2: Resume Recovery.
+  // Resume Recovery: the chosen file is the source.
   if (app.m_nCurrentTab == TAB_RESUME_RECOVERY) {
-    if (m_bIsScanInfo) {
-      ResumeFileInfo info;
-      if (!ReadResumeFileInfo(app.m_session.m_strResumePath, info)) {
-        EnableContinue(false);
-        ShowError(IDS_SCAN_INFO_NOT_FOUND);
-        return;
-      }
-    } else if (m_bIsImage) {
+    ResumeChoice choice;
+    choice.path = session.m_strResumePath;
+    choice.isScanInfo = m_bIsScanInfo;
+    choice.isImage = m_bIsImage;
+    choice.fileSize = m_nChosenFileSize;
+    if (m_bIsImage) {
       auto* surface = dlgItem<QRadioButton>(this, IDC_MAIN_SURFACE_SCAN);
-      if (surface && surface->isChecked()) {
-        uint64_t available = 0;
-        AvailableBytes(TempFolder(), available);
-        const uint64_t need = RawConversionNeed(m_nChosenFileSize);
-        if (available < need) {
-          ShowMessage(QString::fromStdString(InsufficientSpaceMessage(need, available)), IDB_MSG_ERROR);
-          return;
-        }
-        PrepareRawScanDefinitions();
-        app.m_session.m_nScanKind = SCAN_RAW;
-      } else {
-        app.m_session.m_nScanKind = SCAN_FILESYSTEM;
-      }
-      if (!LoadImageTrailer()) {
-        app.m_session.m_nScanKind = SCAN_FILESYSTEM;
-        ShowError(IDS_IMAGE_NOT_FOUND);
-        return;
-      }
+      choice.surfaceScan = surface && surface->isChecked();
+      choice.path = m_strChosenPath.toStdString();
     }
-    DriveInfo* selected = app.m_session.m_pDriveList ? app.m_session.m_pDriveList->selectedDrive : nullptr;
-    if (selected && !SetDriveImagePath(*selected, app.m_session.m_strResumePath)) {
-      ShowError(IDS_IMAGE_PATH_TOO_LONG);
-      return;
-    }
-    if ((!m_bIsImage && !m_bIsScanInfo) || (m_bIsImage && !selected)) return;
-    RequestNextWindow(NextWindow::Console);
-    EndDialog(IDOK);
+    ImageLoadError loadError = ImageLoadError::None;
+    const ContinueResult result = ContinueResume(session, choice, &loadError);
+    if (loadError == ImageLoadError::CannotOpen && !m_bQuiet) ShowError(IDS_CANNOT_OPEN_FILE);
+    ShowContinueResult(result);
     return;
   }
 
-  // 3: the drive tabs.
+  // The drive tabs: the drive of the selected row, when the medium is still there.
   m_bKeepFocus = 1;
   RefreshMediaList();
   m_bKeepFocus = 0;
@@ -841,17 +813,13 @@ void CMorwindQuillonDlg::ContinueRecovery() {
     ShowError(IDS_MEDIA_NOT_AVAILABLE);
     return;
   }
-  DriveInfo* drive = app.m_session.m_pDriveList
-                         ? FindDriveByRow(*app.m_session.m_pDriveList, m_strSelectedSizeText.toStdString(),
-                                          m_nSelectedDriveIndex)
-                         : nullptr;
+  DriveInfo* drive = SelectContinueDrive(session, m_strSelectedSizeText.toStdString(), m_nSelectedDriveIndex);
   if (!drive) {
     ShowError(IDS_MEDIA_NOT_AVAILABLE);
     return;
   }
-  app.m_session.m_pDriveList->selectedDrive = drive;
 
-  // 4: Surface Scan.
+  // Surface Scan: an image of the medium first, when the user agrees.
   if (app.m_nCurrentTab == TAB_SURFACE_SCAN) {
     CMessageBox ask(UiText(IDS_SURFACE_SCAN_ASK), IDB_MSG_QUESTION, MSGBOX_YESNOCANCEL);
     const int answer = ask.DoModal();
@@ -860,17 +828,16 @@ void CMorwindQuillonDlg::ContinueRecovery() {
       PrepareRawScanDefinitions();
       app.m_nCurrentTab = TAB_CREATE_IMAGE;
     }
-    app.m_session.m_nScanKind = SCAN_RAW;
+    session.m_nScanKind = SCAN_RAW;
   }
 
-  // 5: the source drive.
+  // The source drive.
   ReleaseScanState(app);
   OpenSelectedDrive();
 
-  // 6: Create Media Image.
+  // Create Media Image: the image file to write.
   if (app.m_nCurrentTab == TAB_CREATE_IMAGE) {
-    const QString path =
-        ChooseImageFile(QString::fromStdString(DefaultImageName(drive->driveLetter)));
+    const QString path = ChooseImageFile(QString::fromStdString(DefaultImageName(drive->driveLetter)));
     if (path.isEmpty()) {
       {
         const QSignalBlocker block(m_tabs);
@@ -880,31 +847,10 @@ void CMorwindQuillonDlg::ContinueRecovery() {
       m_driveList->setFocus();
       return;
     }
-    if (!ImagePathFits(path.toStdString())) {
-      ShowError(IDS_IMAGE_PATH_TOO_LONG);
-      return;
-    }
-    app.m_session.m_strImageFilePath = path.toStdString();
-    uint64_t available = 0;
-    AvailableBytes(FolderOfPath(app.m_session.m_strImageFilePath), available);
-    const uint64_t need = ImageCreationNeed(*drive);
-    if (available < need) {
-      ShowMessage(QString::fromStdString(InsufficientSpaceMessage(need, available)), IDB_MSG_ERROR);
-      return;
-    }
-    if (app.m_session.m_nScanKind != SCAN_RAW) app.m_session.m_nScanKind = SCAN_IMAGE;
-    RequestNextWindow(NextWindow::ImageCreation);
-    EndDialog(IDOK);
+    ShowContinueResult(ContinueImageCreation(session, *drive, path.toStdString()));
     return;
   }
 
-  // 7: the scan in the console.
-  if (app.m_nCurrentTab == TAB_SURFACE_SCAN) {
-    PrepareRawScanDefinitions();
-    app.m_session.m_nScanKind = SCAN_RAW;
-  } else {
-    app.m_session.m_nScanKind = SCAN_FILESYSTEM;
-  }
-  RequestNextWindow(NextWindow::Console);
-  EndDialog(IDOK);
+  // The scan in the console.
+  ShowContinueResult(ContinueScan(session, app.m_nCurrentTab == TAB_SURFACE_SCAN));
 }

@@ -187,6 +187,8 @@ class CMorwindQuillonDlg : public CDialog {
 
  private:
   void ShowError(int stringId);
+  // Shows a step's error or message and, when the step says so, hands over. True when it did.
+  bool ShowContinueResult(const struct ContinueResult& result);
   void ShowMessage(const QString& text, int bitmap);
   void EnableContinue(bool enable);
   void SetText(int id, const QString& text);
