@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/StoreBuilder.h"
 #include "results/FoundEntryStore.h"
 
 namespace {
@@ -58,37 +59,15 @@ int main() {
   auto* store = new FoundEntryStore;
   CountingView view;
   store->SetView(&view);
-  store->SetVolumeName(u"BENCH");
-  store->StartRoot();
-  FoundEntry node;
-  node.attributes = ATTR_DIRECTORY;
-  store->AddNode(u"", node, NODE_SESSION, 1);
-  store->AddNode(u"", node, NODE_TRACK, 1);
-  node.fileSystemKind = 1;
-  store->AddNode(u"VOLUME", node, NODE_FILESYSTEM, 0);
 
   const auto addStart = std::chrono::steady_clock::now();
   std::thread worker([store] {
-    int64_t next = kFirstEntryId;
-    for (int f = 0; f < kFolders; ++f) {
-      FoundEntry folder;
-      folder.attributes = ATTR_DIRECTORY;
-      folder.id = next++;
-      // Ten folders under the volume, the rest one level below one of them.
-      folder.parentId = f < 10 ? 201 : kFirstEntryId + (f % 10) * (1 + kFilesPerFolder);
-      const int64_t folderId = folder.id;
-      store->AddEntry(folder, NameOf("dir", f));
-      for (int k = 0; k < kFilesPerFolder; ++k) {
-        FoundEntry file;
-        file.attributes = ATTR_FILE;
-        file.id = next++;
-        file.parentId = folderId;
-        file.size = 1000 + k;
-        file.startLba = static_cast<uint64_t>(f) * 10 + k;
-        store->AddEntry(file, NameOf("file", f * 10 + k));
-      }
-    }
-    store->CompleteTree();
+    fixture::StoreShape shape;
+    shape.rootName = u"BENCH";
+    shape.folders = kFolders;
+    shape.filesPerFolder = kFilesPerFolder;
+    shape.topFolders = 10;  // ten folders under the volume, the rest one level below one of them
+    fixture::BuildStore(*store, shape);
   });
   worker.join();
   const double addSeconds = Seconds(std::chrono::steady_clock::now() - addStart);

@@ -1,5 +1,6 @@
 // Throughput of sector reading: a 1 GiB image read start to end in runs of 50 sectors through
-// ReadImageSectors, beside a plain sequential read of the same file. One warm-up read first, then
+// the scan session's ImageSectorSource (and its DriveSectorSource over the emulated drive),
+// beside a plain sequential read of the same file. One warm-up read first, then
 // the best of three runs of each. Target: at least 0.8 of the plain read.
 //
 // Run by hand: build/bin/bench_sector_reading [folder]   (default $QUILLON_TEST_TMP, else the
@@ -17,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
-#include "disc/SectorReading.h"
+#include "disc/ScanSession.h"
+#include "disc/SectorSource.h"
 #include "fixtures/BenchSupport.h"
 #include "platform/EmulatedDrive.h"
 
@@ -83,23 +84,23 @@ uint64_t PlainPass(const std::string& path, size_t chunk) {
   return sum;
 }
 
-uint64_t SectorPass(ScanContext& context, uint64_t sectors, SectorMode mode, bool& ok) {
+uint64_t SectorPass(ImageSectorSource& image, uint64_t sectors, SectorMode mode, bool& ok) {
   std::vector<uint8_t> buffer(size_t{kRun} * SectorSlotSize(mode));
   uint64_t sum = 0;
   for (uint64_t lba = 0; lba < sectors; lba += kRun) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kRun, sectors - lba));
-    ok &= ReadImageSectors(context, static_cast<uint32_t>(lba), n, buffer.data(), mode, MEDIA_CD);
+    ok &= image.ReadImageSectors(static_cast<uint32_t>(lba), n, buffer.data(), mode, MEDIA_CD);
     sum += buffer[0];
   }
   return sum;
 }
 
-uint64_t DrivePass(uint64_t sectors, bool& ok) {
+uint64_t DrivePass(DriveSectorSource& drive, uint64_t sectors, bool& ok) {
   std::vector<uint8_t> buffer(size_t{kRun} * 2048);
   uint64_t sum = 0;
   for (uint64_t lba = 0; lba < sectors; lba += kRun) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kRun, sectors - lba));
-    ok &= ReadSectors(buffer.data(), static_cast<uint32_t>(lba), n, MODE_1, MEDIA_CD);
+    ok &= drive.ReadSectors(buffer.data(), static_cast<uint32_t>(lba), n, MODE_1, MEDIA_CD);
     sum += buffer[0];
   }
   return sum;
@@ -116,48 +117,53 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  AppState& app = GetAppState();
-  app.m_session.m_pDriveList = std::make_unique<DriveList>();
-  InitDriveList(*app.m_session.m_pDriveList);
-  DriveInfo& drive = app.m_session.m_pDriveList->drives.emplace_back();
-  app.m_session.m_pDriveList->selectedDrive = &drive;
-  app.m_session.m_nScanKind = SCAN_FILESYSTEM;
+  // A scan session of the bench's own; its selected drive stands for the image.
+  ScanSession session;
+  session.m_pDriveList = std::make_unique<DriveList>();
+  InitDriveList(*session.m_pDriveList);
+  DriveInfo& drive = session.m_pDriveList->drives.emplace_back();
+  session.m_pDriveList->selectedDrive = &drive;
+  session.m_nScanKind = SCAN_FILESYSTEM;
 
   uint64_t checksum = PlainPass(path, 1u << 20);  // warm-up
   const double plain = BestOf3(kImageBytes, [&] { return PlainPass(path, 1u << 20); }, checksum);
   std::printf("plain sequential read (1 MiB reads)            %8.0f MB/s\n", plain);
 
   bool ok = true;
-  ScanContext context;
-  context.imageSource = 1;
-  context.imagePath = path;
+  ScanContext& context = MakeScanContext(session, nullptr, nullptr, true);
+  // The image by its full path (a drive record's imagePath holds at most 259 units).
+  auto owned = std::make_unique<ImageSectorSource>(path, &drive);
+  ImageSectorSource* const image = owned.get();
+  session.source = std::move(owned);
 
   // A DVD image: 2,048-byte sectors, the Mode 1 reads of every file-system reader.
   drive.mediaClass = MEDIA_DVD;
   const uint64_t plainSectors = kImageBytes / 2048;
-  const double dvd = BestOf3(kImageBytes, [&] { return SectorPass(context, plainSectors, MODE_1, ok); }, checksum);
+  const double dvd = BestOf3(kImageBytes, [&] { return SectorPass(*image, plainSectors, MODE_1, ok); }, checksum);
   std::printf("ReadImageSectors, 2,048-byte sectors, runs of %u %8.0f MB/s   ratio %.2f (target 0.80)\n", kRun,
               dvd, dvd / plain);
 
   // A raw CD image: 2,352-byte sectors read in Mode 1 (user data at 16 or 24 by the mode byte).
   drive.mediaClass = MEDIA_CD;
   const uint64_t rawSectors = kImageBytes / 2352;
-  const double cd = BestOf3(rawSectors * 2352, [&] { return SectorPass(context, rawSectors, MODE_1, ok); }, checksum);
+  const double cd = BestOf3(rawSectors * 2352, [&] { return SectorPass(*image, rawSectors, MODE_1, ok); }, checksum);
   std::printf("ReadImageSectors, 2,352-byte CD sectors, Mode 1 %8.0f MB/s   ratio %.2f (file bytes)\n", cd,
               cd / plain);
 
   // The same image behind the emulated drive: READ(10) commands of 50 sectors.
   drive.mediaClass = MEDIA_DVD;
   std::string error;
-  app.m_session.m_hSource = EmulatedDrive::FromImageFile(path, &error);
-  if (!app.m_session.m_hSource) {
+  session.m_hSource = EmulatedDrive::FromImageFile(path, &error);
+  if (!session.m_hSource) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const double emulated = BestOf3(kImageBytes, [&] { return DrivePass(plainSectors, ok); }, checksum);
+  SetScanSource(session, context, 0);
+  auto& device = dynamic_cast<DriveSectorSource&>(*session.source);
+  const double emulated = BestOf3(kImageBytes, [&] { return DrivePass(device, plainSectors, ok); }, checksum);
   std::printf("ReadSectors over the emulated drive, READ(10)    %8.0f MB/s   ratio %.2f\n", emulated,
               emulated / plain);
-  app.m_session.m_hSource.reset();
+  ReleaseScan(session);
 
   std::printf("checksum %llu%s\n", static_cast<unsigned long long>(checksum), ok ? "" : "  (some reads FAILED)");
   return ok ? 0 : 1;

@@ -13,6 +13,8 @@
 
 #include "disc/DiscImageFile.h"
 #include "disc/DiscRecords.h"
+#include "disc/Fragments.h"
+#include "disc/ScanSession.h"
 #include "fixtures/TestPaths.h"
 
 namespace {
@@ -310,7 +312,7 @@ TEST(DiscRecords, ValueSetsAndTexts) {
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
-TEST(DiscRecords, DriveListFragmentsAndClear) {
+TEST(DiscRecords, DriveListClear) {
   DriveList list;
   InitDriveList(list);
   list.osShortName = "Linux";
@@ -320,20 +322,8 @@ TEST(DiscRecords, DriveListFragmentsAndClear) {
   for (int i = 0; i < 100; ++i) drive.sessionList.emplace_back();  // deque: the pointer holds
   EXPECT_EQ(list.currentSession, &drive.sessionList.front());
 
-  AddFragmentList(list, FragmentList{10, 500, {4, 6}, {500, 900}});
-  AddFragmentList(list, FragmentList{7, 700, {7}, {700}});
-  AddFragmentList(list, FragmentList{3, 500, {3}, {1200}});
-  auto found = FindFragmentLists(list, 500);
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0]->totalLength, 10u);  // in the order added
-  EXPECT_EQ(found[0]->extentCount(), 2u);
-  EXPECT_EQ(found[1]->extentLbas[0], 1200u);
-  EXPECT_TRUE(FindFragmentLists(list, 501).empty());
-
   ClearDriveList(list);
   EXPECT_TRUE(list.drives.empty());
-  EXPECT_TRUE(list.fragments.empty());
-  EXPECT_TRUE(FindFragmentLists(list, 500).empty());
   EXPECT_EQ(list.selectedDrive, nullptr);
   EXPECT_EQ(list.currentSession, nullptr);
 
@@ -341,6 +331,68 @@ TEST(DiscRecords, DriveListFragmentsAndClear) {
   owned->drives.emplace_back();
   DeleteDriveList(owned);
   EXPECT_EQ(owned, nullptr);
+}
+
+namespace {
+
+// A fragment list of `start` whose pieces are {sector, length} runs.
+FragmentList Fragments(uint64_t start, std::initializer_list<std::pair<uint64_t, uint64_t>> runs) {
+  FragmentList list;
+  list.startLba = start;
+  for (auto [sector, length] : runs) list.Add(FragmentPiece{sector, 0, length});
+  return list;
+}
+
+}  // namespace
+
+TEST(DiscRecords, FragmentListsByIdAndByStartAndClear) {
+  FragmentLists lists;
+  FragmentList first = Fragments(500, {{500, 4}, {900, 6}});
+  first.id = 42;  // the id a list carries is replaced by the next one
+  EXPECT_EQ(lists.Add(first), 1u);
+  EXPECT_EQ(lists.Add(Fragments(700, {{700, 7}})), 2u);
+  EXPECT_EQ(lists.Add(Fragments(500, {{1200, 3}})), 3u);
+  EXPECT_EQ(lists.Count(), 3u);
+
+  // An entry without the id of a list finds every list of its start sector.
+  auto found = lists.ForEntry(0, 500);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0]->totalLength, 10u);  // in the order added
+  EXPECT_EQ(found[0]->pieces.size(), 2u);
+  EXPECT_EQ(found[0]->id, 1u);
+  EXPECT_EQ(found[1]->pieces[0].sector, 1200u);
+  EXPECT_TRUE(lists.ForEntry(0, 501).empty());
+  // So does one whose value names a list of another start.
+  EXPECT_EQ(lists.ForEntry(2, 500).size(), 2u);
+
+  // An entry with the id of its list gets that list alone.
+  found = lists.ForEntry(3, 500);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], lists.Find(3));
+  EXPECT_EQ(found[0]->pieces[0].sector, 1200u);
+  ASSERT_NE(lists.Find(2), nullptr);
+  EXPECT_EQ(lists.Find(2)->startLba, 700u);
+  EXPECT_EQ(lists.Find(0), nullptr);
+  EXPECT_EQ(lists.Find(4), nullptr);
+
+  lists.Clear();
+  EXPECT_EQ(lists.Count(), 0u);
+  EXPECT_TRUE(lists.ForEntry(0, 500).empty());
+  EXPECT_TRUE(lists.ForEntry(1, 500).empty());
+  EXPECT_EQ(lists.Find(1), nullptr);
+  EXPECT_EQ(lists.Add(Fragments(500, {{500, 1}})), 1u);  // ids start at 1 again
+}
+
+// The fragment lists describe files of the medium the drive list holds: a new drive list
+// drops them, as clearing the list did when they lived in it.
+TEST(DiscRecords, NewDriveListDropsTheFragmentLists) {
+  ScanSession session;
+  session.m_pDriveList = std::make_unique<DriveList>();
+  session.m_pDriveList->drives.emplace_back();
+  session.fragments.Add(Fragments(500, {{500, 4}}));
+  session.SetDriveList(std::make_unique<DriveList>());
+  EXPECT_EQ(session.fragments.Count(), 0u);
+  EXPECT_TRUE(session.fragments.ForEntry(0, 500).empty());
 }
 
 // --- Metadata block and footer of a disc image -------------------------------------------------

@@ -11,16 +11,20 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/AppState.h"
 #include "base/StringTable.h"
+#include "base/Text.h"
 #include "disc/DiscRecords.h"
+#include "disc/Fragments.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
 #include "disc/SectorReading.h"
+#include "disc/SectorSource.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/RawCd.h"
 #include "fixtures/TestPaths.h"
 #include "platform/EmulatedDrive.h"
+#include "results/FoundEntry.h"
 
 namespace {
 
@@ -115,35 +119,43 @@ class SectorReading : public ::testing::Test {
   static const Bytes& P() { return *s_plain; }
   static const Bytes& Raw() { return *s_raw; }
 
+  // Each test has a scan session of its own whose selected drive is a CD of kSectors sectors.
   void SetUp() override {
-    AppState& app = GetAppState();
-    app.m_session.m_pDriveList = std::make_unique<DriveList>();
-    InitDriveList(*app.m_session.m_pDriveList);
-    m_drive = &app.m_session.m_pDriveList->drives.emplace_back();
+    m_session.m_pDriveList = std::make_unique<DriveList>();
+    InitDriveList(*m_session.m_pDriveList);
+    m_drive = &m_session.m_pDriveList->drives.emplace_back();
     m_drive->mediaClass = MEDIA_CD;
     m_drive->sizeSectors = kSectors;
-    app.m_session.m_pDriveList->selectedDrive = m_drive;
-    app.m_session.m_nScanKind = SCAN_FILESYSTEM;
-    app.m_bShortReadFails = 0;
-    app.m_nSectorDataSize = 0;
-    app.m_session.m_strRawImagePath.clear();
+    m_session.m_pDriveList->selectedDrive = m_drive;
+    m_session.m_nScanKind = SCAN_FILESYSTEM;
   }
-  void TearDown() override {
-    AppState& app = GetAppState();
-    app.m_session.m_hSource.reset();
-    app.m_session.m_pDriveList.reset();
-    app.m_session.m_nScanKind = 0;
-    app.m_bShortReadFails = 0;
-  }
+  // Closes the source and deletes a cooked copy a test left behind.
+  void TearDown() override { ReleaseScan(m_session); }
 
+  // Opens the emulated drive of `description` as the session's open drive (m_hSource).
   std::shared_ptr<EmulatedDrive> UseDrive(const fixture::DriveDescription& description) {
     std::string error;
     auto drive = EmulatedDrive::FromJsonFile(
         description.WriteTo(fixture::MakeTempDir("desc") + "/drive.json"), &error);
     EXPECT_TRUE(drive) << error;
-    GetAppState().m_session.m_hSource = drive;
+    m_session.m_hSource = drive;
     return drive;
   }
+
+  // A scan of the open drive: the session's source is a DriveSectorSource over m_hSource.
+  DriveSectorSource& DriveSource() {
+    MakeScanContext(m_session, nullptr, nullptr, false);
+    return dynamic_cast<DriveSectorSource&>(*m_session.source);
+  }
+  // A scan of the image at `path`, which the selected drive stands for: the session's source is
+  // an ImageSectorSource over it (a raw sweep when m_nScanKind is SCAN_RAW).
+  ImageSectorSource& ImageSource(const std::string& path, ScanSink* sink = nullptr) {
+    SetText(m_drive->imagePath, std::string_view(path));
+    MakeScanContext(m_session, sink, nullptr, true);
+    EXPECT_EQ(Image().ImagePath(), path) << "the path does not fit the drive record";
+    return Image();
+  }
+  ImageSectorSource& Image() { return dynamic_cast<ImageSectorSource&>(*m_session.source); }
 
   static Bytes Guarded(size_t n) {
     Bytes b(n + kGuard, kGuardByte);
@@ -154,6 +166,7 @@ class SectorReading : public ::testing::Test {
     for (size_t i = n; i < b.size(); ++i) ASSERT_EQ(b[i], kGuardByte) << "written past the buffer at " << i;
   }
 
+  ScanSession m_session;
   DriveInfo* m_drive = nullptr;
   static std::string* s_dir;
   static Bytes* s_plain;
@@ -178,7 +191,6 @@ struct DriveCase {
   bool ok;
   size_t commands;
   uint8_t opcode;
-  int dataSize;                        // m_nSectorDataSize afterwards
   std::vector<uint32_t> failedSectors; // indexes whose place must be zero
 };
 
@@ -206,17 +218,17 @@ Bytes ExpectedPlace(const DriveCase& c, const Bytes& plain, uint32_t lba, uint32
 
 TEST_F(SectorReading, DriveReadsPlaceEverySectorAndReportFailures) {
   const std::vector<DriveCase> cases = {
-      {"ten Form 1 sectors in one READ CD", 2, {}, {}, MEDIA_CD, MODE_2_FORM_1, MEDIA_CD, 5, 10, true, 1, kOpReadCd, 2048, {}},
-      {"Form 2 sectors give 2,324-byte blocks", 2, {{0, 63}}, {}, MEDIA_CD, MODE_2_FORM_2, MEDIA_CD, 3, 4, true, 1, kOpReadCd, 2324, {}},
-      {"raw sectors", 1, {}, {}, MEDIA_CD, MODE_RAW, MEDIA_CD, 0, 3, true, 1, kOpReadCd, 3 * 2352, {}},
-      {"Mode 1 run in one READ(10)", 1, {}, {}, MEDIA_CD, MODE_1, MEDIA_CD, 7, 50, true, 1, kOpRead10, 50 * 2048, {}},
-      {"51 sectors go one command each", 1, {}, {}, MEDIA_CD, MODE_1, MEDIA_CD, 0, 51, true, 51, kOpRead10, 2048, {}},
-      {"Form 2 sectors in a Form 1 read stay in their places", 2, {{6, 7}}, {}, MEDIA_CD, MODE_2_FORM_1, MEDIA_CD, 2, 6, true, 1, kOpReadCd, 2048, {}},
-      {"Form 1 sectors in a Form 2 read", 2, {{6, 7}}, {}, MEDIA_CD, MODE_2_FORM_2, MEDIA_CD, 4, 6, true, 1, kOpReadCd, 2048, {}},
-      {"failing middle sector of single reads", 1, {}, {25}, MEDIA_CD, MODE_1, MEDIA_CD, 0, 51, false, 51, kOpRead10, 2048, {25}},
-      {"failing command zeroes its run", 2, {}, {7}, MEDIA_CD, MODE_2_FORM_1, MEDIA_CD, 5, 5, false, 1, kOpReadCd, 2048, {0, 1, 2, 3, 4}},
-      {"medium error in Mode 1 is not read again as plain data", 1, {}, {3}, MEDIA_CD, MODE_1, MEDIA_CD, 2, 3, false, 1, kOpRead10, 2048, {0, 1, 2}},
-      {"the DVD drive's class wins over the caller's", 1, {}, {}, MEDIA_DVD, MODE_2_FORM_1, MEDIA_CD, 1, 4, true, 1, kOpRead10, 4 * 2048, {}},
+      {"ten Form 1 sectors in one READ CD", 2, {}, {}, MEDIA_CD, MODE_2_FORM_1, MEDIA_CD, 5, 10, true, 1, kOpReadCd, {}},
+      {"Form 2 sectors give 2,324-byte blocks", 2, {{0, 63}}, {}, MEDIA_CD, MODE_2_FORM_2, MEDIA_CD, 3, 4, true, 1, kOpReadCd, {}},
+      {"raw sectors", 1, {}, {}, MEDIA_CD, MODE_RAW, MEDIA_CD, 0, 3, true, 1, kOpReadCd, {}},
+      {"Mode 1 run in one READ(10)", 1, {}, {}, MEDIA_CD, MODE_1, MEDIA_CD, 7, 50, true, 1, kOpRead10, {}},
+      {"51 sectors go one command each", 1, {}, {}, MEDIA_CD, MODE_1, MEDIA_CD, 0, 51, true, 51, kOpRead10, {}},
+      {"Form 2 sectors in a Form 1 read stay in their places", 2, {{6, 7}}, {}, MEDIA_CD, MODE_2_FORM_1, MEDIA_CD, 2, 6, true, 1, kOpReadCd, {}},
+      {"Form 1 sectors in a Form 2 read", 2, {{6, 7}}, {}, MEDIA_CD, MODE_2_FORM_2, MEDIA_CD, 4, 6, true, 1, kOpReadCd, {}},
+      {"failing middle sector of single reads", 1, {}, {25}, MEDIA_CD, MODE_1, MEDIA_CD, 0, 51, false, 51, kOpRead10, {25}},
+      {"failing command zeroes its run", 2, {}, {7}, MEDIA_CD, MODE_2_FORM_1, MEDIA_CD, 5, 5, false, 1, kOpReadCd, {0, 1, 2, 3, 4}},
+      {"medium error in Mode 1 is not read again as plain data", 1, {}, {3}, MEDIA_CD, MODE_1, MEDIA_CD, 2, 3, false, 1, kOpRead10, {0, 1, 2}},
+      {"the DVD drive's class wins over the caller's", 1, {}, {}, MEDIA_DVD, MODE_2_FORM_1, MEDIA_CD, 1, 4, true, 1, kOpRead10, {}},
   };
   for (const DriveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,9 +243,8 @@ TEST_F(SectorReading, DriveReadsPlaceEverySectorAndReportFailures) {
     const uint32_t slot = c.driveClass == MEDIA_CD ? SectorSlotSize(c.mode) : 2048;
     const size_t n = size_t{c.count} * SectorSlotSize(c.mode);
     Bytes buffer = Guarded(n);
-    EXPECT_EQ(ReadSectors(buffer.data(), c.lba, c.count, c.mode, c.callerClass), c.ok);
+    EXPECT_EQ(DriveSource().ReadSectors(buffer.data(), c.lba, c.count, c.mode, c.callerClass), c.ok);
     ExpectGuardIntact(buffer, n);
-    EXPECT_EQ(GetAppState().m_nSectorDataSize.load(), c.dataSize);
 
     const auto log = drive->CommandLog();
     ASSERT_EQ(log.size(), c.commands);
@@ -256,7 +267,7 @@ TEST_F(SectorReading, DriveReadsPlaceEverySectorAndReportFailures) {
 TEST_F(SectorReading, CommandsAreSplitToTheDevicesTransferLimit) {
   auto drive = UseDrive(fixture::DriveDescription(Dir() + "/plain.iso").MaxTransferBytes(64 * 1024));
   Bytes buffer(50 * 2352);
-  ASSERT_TRUE(ReadSectors(buffer.data(), 0, 50, MODE_RAW, MEDIA_CD));
+  ASSERT_TRUE(DriveSource().ReadSectors(buffer.data(), 0, 50, MODE_RAW, MEDIA_CD));
   const auto log = drive->CommandLog();
   ASSERT_EQ(log.size(), 2u);  // 27 sectors of 2,352 bytes fit into 64 KiB
   EXPECT_EQ(log[0].Count(), 27u);
@@ -265,11 +276,12 @@ TEST_F(SectorReading, CommandsAreSplitToTheDevicesTransferLimit) {
 }
 
 TEST_F(SectorReading, NoSourceFailsAndZeroesTheRun) {
+  DriveSectorSource& source = DriveSource();  // no drive is open
   Bytes buffer = Guarded(3 * 2048);
-  EXPECT_FALSE(ReadSectors(buffer.data(), 0, 3, MODE_1, MEDIA_CD));
+  EXPECT_FALSE(source.ReadSectors(buffer.data(), 0, 3, MODE_1, MEDIA_CD));
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3 * 2048), Fill(3 * 2048));
   ExpectGuardIntact(buffer, 3 * 2048);
-  EXPECT_FALSE(ReadSectors(buffer.data(), 0, 0, MODE_1, MEDIA_CD));
+  EXPECT_FALSE(source.ReadSectors(buffer.data(), 0, 0, MODE_1, MEDIA_CD));
 }
 
 // A Mode 1 read whose command fails with another error than a medium or hardware error reads
@@ -298,15 +310,16 @@ TEST_F(SectorReading, Mode1FallsBackToPlainReadPastTwoAndFourGiB) {
   std::string error;
   auto inner = EmulatedDrive::FromImageFile(path, &error);
   ASSERT_TRUE(inner) << error;
-  GetAppState().m_session.m_hSource = std::make_shared<Read10Refused>(inner);
+  m_session.m_hSource = std::make_shared<Read10Refused>(inner);
+  DriveSectorSource& source = DriveSource();
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     inner->ClearLogs();
-    GetAppState().m_bShortReadFails = c.shortReadFails;
+    source.m_bShortReadFails = c.shortReadFails;
     const size_t n = size_t{c.count} * 2048;
     Bytes buffer = Guarded(n);
-    EXPECT_EQ(ReadSectors(buffer.data(), c.lba, c.count, MODE_1, MEDIA_CD), c.ok);
+    EXPECT_EQ(source.ReadSectors(buffer.data(), c.lba, c.count, MODE_1, MEDIA_CD), c.ok);
     ExpectGuardIntact(buffer, n);
     const auto plain = inner->PlainReadLog();
     ASSERT_EQ(plain.size(), 1u);
@@ -315,9 +328,6 @@ TEST_F(SectorReading, Mode1FallsBackToPlainReadPastTwoAndFourGiB) {
     Bytes want = fixture::PatternBytes(c.goodSectors * 2048, c.lba);
     want.resize(n, 0);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(n)), want);
-    if (c.ok) {
-      EXPECT_EQ(GetAppState().m_nSectorDataSize.load(), static_cast<int>(c.goodSectors * 2048));
-    }
   }
 }
 
@@ -326,14 +336,14 @@ TEST_F(SectorReading, CdDaSectorsAreReadWithTheirSectorType) {
   fixture::WriteFileBytes(Dir() + "/audio.cdda", audio);
   auto drive = UseDrive(fixture::DriveDescription(Dir() + "/audio.cdda").Layout("cdda"));
   Bytes buffer(3 * 2352);
-  ASSERT_TRUE(ReadCdDaSectors(3, 1, buffer.data()));
+  ASSERT_TRUE(DriveSource().ReadCdDaSectors(3, 1, buffer.data()));
   EXPECT_EQ(buffer, Bytes(audio.begin() + 2352, audio.end()));
   ASSERT_EQ(drive->CommandLog().size(), 1u);
   EXPECT_EQ(drive->CommandLog()[0].cdb[1], kReadCdCdDa << 2);
 
   // A data disc has no CD-DA sectors: the read fails and leaves zeros.
   UseDrive(fixture::DriveDescription(Dir() + "/plain.iso"));
-  EXPECT_FALSE(ReadCdDaSectors(3, 1, buffer.data()));
+  EXPECT_FALSE(DriveSource().ReadCdDaSectors(3, 1, buffer.data()));
   EXPECT_EQ(buffer, Fill(3 * 2352));
 }
 
@@ -350,7 +360,6 @@ struct ImageCase {
   SectorMode mode;
   uint32_t lba, count;
   bool ok;
-  int dataSize;
   std::function<Bytes(const Bytes& plain, const Bytes& raw)> expected;
 };
 
@@ -372,57 +381,53 @@ TEST_F(SectorReading, ImageReadsFollowEachSectorsModeByte) {
   };
   const Bytes form2Fill(276, fixture::kForm2FillByte);
   const std::vector<ImageCase> cases = {
-      {"Mode 1 skips 16 bytes", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_1, 0, 4, true, 2048, plains(0, 4)},
-      {"Mode 1 skips 24 bytes of Mode 2 sectors", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_1, 6, 4, true, 2048, plains(6, 4)},
-      {"Form 1 read cuts Form 2 sectors to their place", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_2_FORM_1, 14, 4, true, 2048, plains(14, 4)},
-      {"Form 2 read gives 2,324 bytes", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_2_FORM_2, 16, 2, true, 2324,
+      {"Mode 1 skips 16 bytes", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_1, 0, 4, true, plains(0, 4)},
+      {"Mode 1 skips 24 bytes of Mode 2 sectors", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_1, 6, 4, true, plains(6, 4)},
+      {"Form 1 read cuts Form 2 sectors to their place", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_2_FORM_1, 14, 4, true, plains(14, 4)},
+      {"Form 2 read gives 2,324 bytes", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_2_FORM_2, 16, 2, true,
        [&](const Bytes& p, const Bytes&) { return Cat({Plain(p, 16), form2Fill, Plain(p, 17), form2Fill}); }},
-      {"Form 1 sector in a Form 2 read", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_2_FORM_2, 15, 2, true, 2324,
+      {"Form 1 sector in a Form 2 read", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_2_FORM_2, 15, 2, true,
        [&](const Bytes& p, const Bytes&) { return Cat({Plain(p, 15), Fill(276), Plain(p, 16), form2Fill}); }},
-      {"raw sectors whole", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_RAW, 1, 2, true, 2352,
+      {"raw sectors whole", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_RAW, 1, 2, true,
        [](const Bytes&, const Bytes& r) { return Bytes(r.begin() + 2352, r.begin() + 3 * 2352); }},
-      {"raw sweep reads 2,048 bytes of Form 2 sectors", Image::Raw, false, MEDIA_CD, SCAN_RAW, MODE_2_FORM_2, 16, 2, true, 2048, plains(16, 2)},
-      {"run past the end fails, good sectors kept", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_1, 62, 4, false, 2048,
+      {"raw sweep reads 2,048 bytes of Form 2 sectors", Image::Raw, false, MEDIA_CD, SCAN_RAW, MODE_2_FORM_2, 16, 2, true, plains(16, 2)},
+      {"run past the end fails, good sectors kept", Image::Raw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_1, 62, 4, false,
        [&](const Bytes& p, const Bytes&) { return Cat({Plain(p, 62), Plain(p, 63), Fill(2 * 2048)}); }},
-      {"DVD images are plain sectors", Image::Plain, false, MEDIA_DVD, SCAN_FILESYSTEM, MODE_1, 3, 5, true, 2048, plains(3, 5)},
-      {"cooked image reads plain sectors in any mode", Image::Plain, true, MEDIA_CD, SCAN_FILESYSTEM, MODE_2_FORM_2, 3, 3, true, 2048, plains(3, 3)},
-      {"Mode 2 sector past 4 GiB", Image::SparseRaw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_1, kFarLba, 1, true, 2048,
+      {"DVD images are plain sectors", Image::Plain, false, MEDIA_DVD, SCAN_FILESYSTEM, MODE_1, 3, 5, true, plains(3, 5)},
+      {"cooked image reads plain sectors in any mode", Image::Plain, true, MEDIA_CD, SCAN_FILESYSTEM, MODE_2_FORM_2, 3, 3, true, plains(3, 3)},
+      {"Mode 2 sector past 4 GiB", Image::SparseRaw, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_1, kFarLba, 1, true,
        [&](const Bytes&, const Bytes&) { return far; }},
-      {"missing image", Image::Missing, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_1, 0, 2, false, 2048,
+      {"missing image", Image::Missing, false, MEDIA_CD, SCAN_FILESYSTEM, MODE_1, 0, 2, false,
        [](const Bytes&, const Bytes&) { return Fill(2 * 2048); }},
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);
     m_drive->mediaClass = c.driveClass;
-    GetAppState().m_session.m_nScanKind = c.scanKind;
-    ScanContext context;
-    context.imageSource = 1;
-    context.cookedImage = c.cooked;
-    context.imagePath = c.image == Image::Raw       ? Dir() + "/raw.img"
-                        : c.image == Image::Plain   ? Dir() + "/plain.iso"
-                        : c.image == Image::SparseRaw ? sparse
-                                                      : Dir() + "/none.img";
+    m_session.m_nScanKind = c.scanKind;
+    const std::string path = c.image == Image::Raw         ? Dir() + "/raw.img"
+                             : c.image == Image::Plain     ? Dir() + "/plain.iso"
+                             : c.image == Image::SparseRaw ? sparse
+                                                           : Dir() + "/none.img";
+    ImageSectorSource& image = ImageSource(path);
+    if (c.cooked) image.UseCookedCopy(path);
     const size_t n = size_t{c.count} * SectorSlotSize(c.mode);
     Bytes buffer = Guarded(n);
-    EXPECT_EQ(ReadImageSectors(context, c.lba, c.count, buffer.data(), c.mode, MEDIA_CD), c.ok);
+    EXPECT_EQ(image.ReadImageSectors(c.lba, c.count, buffer.data(), c.mode, MEDIA_CD), c.ok);
     ExpectGuardIntact(buffer, n);
-    EXPECT_EQ(GetAppState().m_nSectorDataSize.load(), c.dataSize);
     const Bytes want = c.expected(P(), Raw());
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(want.size())), want);
   }
 }
 
 TEST_F(SectorReading, ImageRunsGiveTheSameBytesAsSingleSectors) {
-  ScanContext context;
-  context.imageSource = 1;
-  context.imagePath = Dir() + "/raw.img";
+  ImageSectorSource& image = ImageSource(Dir() + "/raw.img");
   for (SectorMode mode : {MODE_1, MODE_2_FORM_1, MODE_2_FORM_2, MODE_RAW}) {
     SCOPED_TRACE(static_cast<int>(mode));
     const uint32_t slot = SectorSlotSize(mode);
     Bytes run(size_t{kSectors} * slot), single(size_t{kSectors} * slot);
-    ASSERT_TRUE(ReadImageSectors(context, 0, kSectors, run.data(), mode, MEDIA_CD));
+    ASSERT_TRUE(image.ReadImageSectors(0, kSectors, run.data(), mode, MEDIA_CD));
     for (uint32_t i = 0; i < kSectors; ++i)
-      ASSERT_TRUE(ReadImageSectors(context, i, 1, single.data() + size_t{i} * slot, mode, MEDIA_CD));
+      ASSERT_TRUE(image.ReadImageSectors(i, 1, single.data() + size_t{i} * slot, mode, MEDIA_CD));
     EXPECT_EQ(run, single);
   }
 }
@@ -431,16 +436,14 @@ TEST_F(SectorReading, ConvertRawImageMakesAPrivateCookedCopy) {
   const std::string cache = fixture::MakeTempDir("cache");
   ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   RecordingSink sink;
-  ScanContext context;
-  context.sink = &sink;
-  context.imageSource = 1;
-  context.imagePath = Dir() + "/raw.img";
+  ImageSectorSource& image = ImageSource(Dir() + "/raw.img", &sink);
   m_drive->sizeSectors = kSectors + 10;  // more than the image holds: the copy stops at its end
 
-  ASSERT_TRUE(ConvertRawImage(context));
-  const std::string cooked = GetAppState().m_session.m_strRawImagePath;
-  EXPECT_EQ(context.imagePath, cooked);
-  EXPECT_EQ(context.cookedImage, 1);
+  ASSERT_TRUE(ConvertRawImage(m_session));
+  const std::string cooked = m_session.m_strRawImagePath;
+  ASSERT_EQ(m_session.source.get(), &image);  // the same source now reads the copy
+  EXPECT_EQ(image.ImagePath(), cooked);
+  EXPECT_TRUE(image.Cooked());
   EXPECT_EQ(GetTextUtf8(m_drive->imagePath), cooked);
   EXPECT_EQ(cooked.rfind(cache + "/quillon/tmp/", 0), 0u) << cooked;
   struct stat st {};
@@ -457,20 +460,21 @@ TEST_F(SectorReading, ConvertRawImageMakesAPrivateCookedCopy) {
 
   // The same call now reads plain 2,048-byte sectors.
   Bytes buffer(3 * 2048);
-  ASSERT_TRUE(ReadImageSectors(context, 20, 3, buffer.data(), MODE_1, MEDIA_CD));
+  ASSERT_TRUE(image.ReadImageSectors(20, 3, buffer.data(), MODE_1, MEDIA_CD));
   EXPECT_EQ(buffer, Cat({Plain(P(), 20), Plain(P(), 21), Plain(P(), 22)}));
 
-  ReleaseScanContext(context);
+  ReleaseScanContext(m_session);
   EXPECT_NE(::access(cooked.c_str(), F_OK), 0);
-  EXPECT_TRUE(GetAppState().m_session.m_strRawImagePath.empty());
+  EXPECT_TRUE(m_session.m_strRawImagePath.empty());
 
   // Without a drive record the whole file is converted.
-  GetAppState().m_session.m_pDriveList.reset();
-  ScanContext alone;
-  alone.imagePath = Dir() + "/raw.img";
-  ASSERT_TRUE(ConvertRawImage(alone));
-  EXPECT_EQ(fixture::ReadFileBytes(alone.imagePath), P());
-  ReleaseScanContext(alone);
+  m_session.SetDriveList(nullptr);
+  m_drive = nullptr;
+  MakeScanContext(m_session, nullptr, nullptr, true);
+  m_session.source = std::make_unique<ImageSectorSource>(Dir() + "/raw.img", nullptr);
+  ASSERT_TRUE(ConvertRawImage(m_session));
+  EXPECT_EQ(fixture::ReadFileBytes(Image().ImagePath()), P());
+  ReleaseScanContext(m_session);
   ::unsetenv("XDG_CACHE_HOME");
 }
 
@@ -479,15 +483,12 @@ TEST_F(SectorReading, ConvertRawImageReportsATemporaryFileThatCannotBeMade) {
   fixture::WriteFileText(blocker, "not a folder");
   ::setenv("XDG_CACHE_HOME", blocker.c_str(), 1);
   RecordingSink sink;
-  ScanContext context;
-  context.sink = &sink;
-  context.imageSource = 1;
-  context.imagePath = Dir() + "/raw.img";
+  ImageSectorSource& image = ImageSource(Dir() + "/raw.img", &sink);
 
-  EXPECT_FALSE(ConvertRawImage(context));
-  EXPECT_EQ(context.imagePath, Dir() + "/raw.img");  // the scan keeps its image
-  EXPECT_EQ(context.cookedImage, 0);
-  EXPECT_TRUE(GetAppState().m_session.m_strRawImagePath.empty());
+  EXPECT_FALSE(ConvertRawImage(m_session));
+  EXPECT_EQ(image.ImagePath(), Dir() + "/raw.img");  // the scan keeps its image
+  EXPECT_FALSE(image.Cooked());
+  EXPECT_TRUE(m_session.m_strRawImagePath.empty());
   ASSERT_FALSE(LoadString(7031).empty());
   EXPECT_EQ(sink.statuses, std::vector<std::string>{LoadString(7031)});
   ASSERT_EQ(sink.log.size(), 1u);
@@ -499,10 +500,7 @@ TEST_F(SectorReading, ConvertRawImageReportsAWriteThatFails) {
   const std::string cache = fixture::MakeTempDir("cache");
   ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   RecordingSink sink;
-  ScanContext context;
-  context.sink = &sink;
-  context.imageSource = 1;
-  context.imagePath = Dir() + "/raw.img";
+  ImageSectorSource& image = ImageSource(Dir() + "/raw.img", &sink);
   // A file-size limit below the 128 KiB copy stands for a full disk.
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -510,14 +508,14 @@ TEST_F(SectorReading, ConvertRawImageReportsAWriteThatFails) {
   struct rlimit low = old;
   low.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-  const bool converted = ConvertRawImage(context);
+  const bool converted = ConvertRawImage(m_session);
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
 
   EXPECT_FALSE(converted);
-  EXPECT_EQ(context.imagePath, Dir() + "/raw.img");
-  EXPECT_EQ(context.cookedImage, 0);
-  EXPECT_TRUE(GetAppState().m_session.m_strRawImagePath.empty());
+  EXPECT_EQ(image.ImagePath(), Dir() + "/raw.img");
+  EXPECT_FALSE(image.Cooked());
+  EXPECT_TRUE(m_session.m_strRawImagePath.empty());
   EXPECT_TRUE(std::filesystem::is_empty(cache + "/quillon/tmp"));  // the partial copy is gone
   ASSERT_FALSE(LoadString(7032).empty());
   EXPECT_EQ(sink.statuses.back(), LoadString(7032));
@@ -554,11 +552,9 @@ TEST_F(SectorReading, EmbeddedUdfDataIsTakenFromWithinItsBlock) {
     }
     const std::string path = fixture::MakeTempDir("embedded") + "/fe.img";
     fixture::WriteFileBytes(path, sector);
-    ScanContext context;
-    context.imageSource = 1;
-    context.imagePath = path;
+    ImageSource(path);
     Bytes buffer(2048);
-    EXPECT_TRUE(ReadItemSectors(0, context, buffer.data(), 1, true, 0x20, MODE_1));
+    EXPECT_TRUE(ReadItemSectors(0, m_session, buffer.data(), 1, true, ATTR_FILE, MODE_1));
     Bytes want(2048, 0);
     std::copy_n(sector.begin() + static_cast<long>(c.expectFrom), c.expectLength, want.begin());
     EXPECT_EQ(buffer, want);
@@ -567,24 +563,22 @@ TEST_F(SectorReading, EmbeddedUdfDataIsTakenFromWithinItsBlock) {
 
 TEST_F(SectorReading, ItemReadsChooseTheirSource) {
   // An audio entry of an image is read as 2,352-byte sectors at lba x 2,352.
-  ScanContext context;
-  context.imageSource = 1;
-  context.imagePath = Dir() + "/plain.iso";
+  ImageSource(Dir() + "/plain.iso");
   Bytes buffer(2352);
-  ASSERT_TRUE(ReadItemSectors(3, context, buffer.data(), 1, false, kAttributeAudioTrack, MODE_AUDIO));
+  ASSERT_TRUE(ReadItemSectors(3, m_session, buffer.data(), 1, false, ATTR_AUDIO_TRACK, MODE_AUDIO));
   EXPECT_EQ(buffer, Bytes(P().begin() + 3 * 2352, P().begin() + 4 * 2352));
 
   // In the raw sweep an image is read as plain sectors, whatever the drive record says.
-  GetAppState().m_session.m_nScanKind = SCAN_RAW;
-  ASSERT_TRUE(ReadItemSectors(9, context, buffer.data(), 1, false, 0x20, MODE_1));
+  m_session.m_nScanKind = SCAN_RAW;
+  ASSERT_TRUE(ReadItemSectors(9, m_session, buffer.data(), 1, false, ATTR_FILE, MODE_1));
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2048), Plain(P(), 9));
 
   // From a drive, an audio entry is read as CD-DA, a data entry in its track's mode.
-  GetAppState().m_session.m_nScanKind = SCAN_FILESYSTEM;
-  context.imageSource = 0;
+  m_session.m_nScanKind = SCAN_FILESYSTEM;
   auto drive = UseDrive(fixture::DriveDescription(Dir() + "/plain.iso").Mode(2));
-  EXPECT_FALSE(ReadItemSectors(0, context, buffer.data(), 1, false, kAttributeAudioTrack, MODE_AUDIO));
-  ASSERT_TRUE(ReadItemSectors(4, context, buffer.data(), 1, false, 0x20, MODE_2_FORM_1));
+  DriveSource();
+  EXPECT_FALSE(ReadItemSectors(0, m_session, buffer.data(), 1, false, ATTR_AUDIO_TRACK, MODE_AUDIO));
+  ASSERT_TRUE(ReadItemSectors(4, m_session, buffer.data(), 1, false, ATTR_FILE, MODE_2_FORM_1));
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2048), Plain(P(), 4));
   const auto log = drive->CommandLog();
   ASSERT_EQ(log.size(), 2u);
@@ -598,43 +592,44 @@ TEST_F(SectorReading, ExtentMaps) {
     const char* name;
     uint8_t attributes;
     uint8_t sectorsPerBlock;
+    uint32_t start;
     uint64_t size;
-    bool fragmented;
+    uint32_t fragmented;  // the entry's value: 0, or the id of its fragment list
     std::vector<uint32_t> expected;
   };
-  DriveList& list = *GetAppState().m_session.m_pDriveList;
   m_drive->sizeSectors = 1000;
-  FragmentList odd;  // an extent whose length is not a multiple of the sector size
+  ScanContext& context = MakeScanContext(m_session, nullptr, nullptr, true);
+  FragmentList odd;  // a piece whose length is not a multiple of the sector size
   odd.startLba = 100;
-  odd.extentLengths = {5000, 4096};
-  odd.extentLbas = {100, 200};
-  odd.totalLength = 9096;
-  AddFragmentList(list, odd);
-  FragmentList empty;  // an extent of no bytes holds no sector
+  odd.Add({100, 0, 5000});
+  odd.Add({200, 0, 4096});
+  ASSERT_EQ(odd.totalLength, 9096u);
+  const uint32_t oddId = m_session.fragments.Add(odd);
+  FragmentList empty;  // a piece of no bytes holds no sector
   empty.startLba = 300;
-  empty.extentLengths = {0, 2048};
-  empty.extentLbas = {300, 400};
-  empty.totalLength = 2048;
-  AddFragmentList(list, empty);
+  empty.Add({300, 0, 0});
+  empty.Add({400, 0, 2048});
+  const uint32_t emptyId = m_session.fragments.Add(empty);
+  constexpr uint32_t kNoList = 99;
 
   const std::vector<Case> cases = {
-      {"5,000 bytes in three sectors", 0x20, 1, 5000, false, {10, 11, 12}},
-      {"no bytes", 0x20, 1, 0, false, {}},
-      {"audio sectors of 2,352 bytes", kAttributeAudioTrack, 1, 2 * 2352 + 1, false, {10, 11, 12}},
-      {"sectors per block 0 reads as 1", 0x20, 0, 5000, false, {10, 11, 12}},
-      {"four sectors per block", 0x20, 4, 5000, false, {10}},
-      {"larger than the medium is refused", 0x20, 1, uint64_t{1} << 40, false, {}},
-      {"odd extent moves on to the next", 0x20, 1, 9096, true, {100, 101, 102, 200, 201}},
-      {"empty extent is skipped", 0x20, 1, 2048, true, {400}},
-      {"fragmented file without extents", 0x20, 1, 4096, true, {}},
+      {"5,000 bytes in three sectors", ATTR_FILE, 1, 10, 5000, 0, {10, 11, 12}},
+      {"no bytes", ATTR_FILE, 1, 10, 0, 0, {}},
+      {"audio sectors of 2,352 bytes", ATTR_AUDIO_TRACK, 1, 10, 2 * 2352 + 1, 0, {10, 11, 12}},
+      {"sectors per block 0 reads as 1", ATTR_FILE, 0, 10, 5000, 0, {10, 11, 12}},
+      {"four sectors per block", ATTR_FILE, 4, 10, 5000, 0, {10}},
+      {"larger than the medium is refused", ATTR_FILE, 1, 10, uint64_t{1} << 40, 0, {}},
+      {"odd extent moves on to the next", ATTR_FILE, 1, 100, 9096, oddId, {100, 101, 102, 200, 201}},
+      {"empty extent is skipped", ATTR_FILE, 1, 300, 2048, emptyId, {400}},
+      {"a value that names no list finds the list by its start", ATTR_FILE, 1, 100, 9096, kNoList,
+       {100, 101, 102, 200, 201}},
+      {"fragmented file without extents", ATTR_FILE, 1, 500, 4096, oddId, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScanContext context;
     context.sectorsPerBlock = c.sectorsPerBlock;
-    const uint32_t start = c.fragmented ? (c.size == 9096 ? 100 : c.size == 2048 ? 300 : 500) : 10;
     uint32_t bytesUsed = 99;
-    const std::vector<uint32_t> map = BuildExtentMap(c.attributes, context, start, bytesUsed, c.size, c.fragmented);
+    const std::vector<uint32_t> map = BuildExtentMap(m_session, c.attributes, c.start, bytesUsed, c.size, c.fragmented);
     EXPECT_EQ(map, c.expected);
     EXPECT_EQ(bytesUsed, 4 * c.expected.size());
   }

@@ -12,6 +12,7 @@ DriveInfo* ScanSession::SelectedDrive() const { return m_pDriveList ? m_pDriveLi
 
 void ScanSession::SetDriveList(std::unique_ptr<DriveList> list) {
   source.reset();  // it points at a record of the old list
+  fragments.Clear();  // the pieces of files on the old list's media
   if (m_pDriveList) ClearDriveList(*m_pDriveList);
   m_pDriveList = std::move(list);
 }

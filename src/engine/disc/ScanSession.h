@@ -78,7 +78,7 @@ struct ScanSession {
   // The drive (or image) the user chose, or null.
   DriveInfo* SelectedDrive() const;
   bool StopRequested() const { return m_bStopRequested.load() != 0; }
-  // Replaces the drive list (the old one and everything that points into it go: the source,
-  // the scan context and the fragment lists).
+  // Replaces the drive list; the old one goes with what belongs to its media: the source and
+  // the fragment lists (the scan context is let go by ReleaseScan).
   void SetDriveList(std::unique_ptr<DriveList> list);
 };
