@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "base/Text.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
 #include "fixtures/BenchSupport.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
@@ -52,19 +53,21 @@ void Warm(const std::string& path) {
   ::close(fd);
 }
 
-// The image as a DVD image file: its volume descriptors, then the file-system scan.
-bool Scan(const std::string& image, FoundEntryStore& store) {
-  AppState& app = GetAppState();
+// The image as a DVD image file: its volume descriptors, then the file-system scan into the
+// session's store.
+bool Scan(const std::string& image, ScanSession& scan) {
   std::error_code ec;
   const uint64_t size = fs::file_size(image, ec);
   if (ec || size < 17 * 2048) return false;
   const uint32_t sectors = static_cast<uint32_t>(size / 2048);
-  app.m_session.m_pDriveList = std::make_unique<DriveList>();
-  InitDriveList(*app.m_session.m_pDriveList);
-  app.m_session.m_pDriveList->drives.push_back(fixture::DataDiscDrive(sectors, MEDIA_DVD));
-  DriveInfo& drive = app.m_session.m_pDriveList->drives.back();
+  auto list = std::make_unique<DriveList>();
+  InitDriveList(*list);
+  scan.SetDriveList(std::move(list));
+  scan.m_pDriveList->drives.push_back(fixture::DataDiscDrive(sectors, MEDIA_DVD));
+  DriveInfo& drive = scan.m_pDriveList->drives.back();
   drive.sizeSectors = sectors;
-  app.m_session.m_pDriveList->selectedDrive = &drive;
+  SetText(drive.imagePath, image);
+  scan.m_pDriveList->selectedDrive = &drive;
   SessionInfo& session = drive.sessionList[0];
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -76,14 +79,9 @@ bool Scan(const std::string& image, FoundEntryStore& store) {
   }
   ::close(fd);
   session.hasIso9660 = session.pvdCount > 0;
-  app.m_session.m_nScanKind = SCAN_FILESYSTEM;
-  app.m_session.m_pScanContext = std::make_unique<ScanContext>();
-  InitScanContext(*app.m_session.m_pScanContext);
-  app.m_session.m_pScanContext->imageSource = 1;
-  app.m_session.m_pScanContext->imagePath = image;
-  app.m_session.m_pScanContext->store = &store;
-  ScanDiscFileSystems(*app.m_session.m_pScanContext);
-  return store.EntryCount() > 1;
+  scan.m_nScanKind = SCAN_FILESYSTEM;
+  ScanDiscFileSystems(MakeScanContext(scan, nullptr, nullptr, true));
+  return scan.store.EntryCount() > 1;
 }
 
 struct Result {
@@ -91,10 +89,10 @@ struct Result {
   double seconds = 0;
 };
 
-Result Save(FoundEntryStore& store, const std::string& dest, PrintingSink& sink) {
+Result Save(ScanSession& scan, const std::string& dest, PrintingSink& sink) {
   FixedSavePrompter prompter;
   prompter.fileExistAnswer = FileExistAnswers::OVERWRITE_ALL;
-  SaveEnvironment env{&store, &sink, &prompter, nullptr};
+  SaveEnvironment env{&scan, &sink, &prompter, nullptr};
   const auto start = std::chrono::steady_clock::now();
   auto saver = StartSavingCheckedFiles(env, dest, DESTINATION_LOCAL, nullptr);
   Result r;
@@ -105,8 +103,9 @@ Result Save(FoundEntryStore& store, const std::string& dest, PrintingSink& sink)
 }
 
 int SaveGiven(const std::string& image, const std::string& dest) {
-  FoundEntryStore store;
-  if (!Scan(image, store)) {
+  ScanSession scan;
+  FoundEntryStore& store = scan.store;
+  if (!Scan(image, scan)) {
     std::fprintf(stderr, "no file system found in %s\n", image.c_str());
     return 1;
   }
@@ -114,7 +113,7 @@ int SaveGiven(const std::string& image, const std::string& dest) {
   store.RecountSelection();
   PrintingSink sink;
   sink.print = true;
-  const Result r = Save(store, dest, sink);
+  const Result r = Save(scan, dest, sink);
   for (const std::string& line : sink.lines) std::printf("%s\n", line.c_str());
   std::printf("files %llu bytes %llu seconds %.3f\n", static_cast<unsigned long long>(r.files),
               static_cast<unsigned long long>(r.bytes), r.seconds);
@@ -132,8 +131,9 @@ int Compare() {
   }
   Warm(image);
 
-  FoundEntryStore store;
-  if (!Scan(image, store)) return 1;
+  ScanSession scan;
+  FoundEntryStore& store = scan.store;
+  if (!Scan(image, scan)) return 1;
   // The tree 7z extracts: Rock Ridge names (the other trees hold the same files again).
   uint32_t item = FoundEntryStore::kNoItem;
   for (size_t i = 0; i < store.EntryCount(); ++i) {
@@ -155,7 +155,7 @@ int Compare() {
     store.PropagateCheckUp(item, CHECK_CHECKED);
     store.RecountSelection();
     PrintingSink sink;
-    r = Save(store, ours, sink);
+    r = Save(scan, ours, sink);
     bestOurs = std::min(bestOurs, r.seconds);
 
     const auto start = std::chrono::steady_clock::now();

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
-#include "app/AppState.h"
+#include "base/Text.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
 #include "fixtures/BenchSupport.h"
 #include "fixtures/IsoBuilder.h"
 #include "results/FoundEntryStore.h"
@@ -40,34 +42,28 @@ void MakeTree(const std::string& root) {
 // image of a DVD with the same records (the road of a disc image chosen on the Resume tab); the
 // entries found.
 size_t Scan(const std::string& image, bool asImage, double* seconds) {
-  AppState& app = GetAppState();
   setenv("QUILLON_EMULATED_DRIVES", image.c_str(), 1);
-  app.m_session.m_pDriveList = std::make_unique<DriveList>();
-  InitDriveList(*app.m_session.m_pDriveList);
-  EnumerateOpticalDrives(*app.m_session.m_pDriveList, "/nonexistent-sys", "/nonexistent-dev");
-  if (app.m_session.m_pDriveList->drives.empty()) return 0;
-  DriveInfo& drive = app.m_session.m_pDriveList->drives.front();
-  app.m_session.m_pDriveList->selectedDrive = &drive;
-  app.m_session.m_nScanKind = SCAN_FILESYSTEM;
-  FoundEntryStore store;
-  ScanContext context;
-  InitScanContext(context);
+  ScanSession session;
+  session.m_pDriveList = std::make_unique<DriveList>();
+  InitDriveList(*session.m_pDriveList);
+  EnumerateOpticalDrives(*session.m_pDriveList, "/nonexistent-sys", "/nonexistent-dev");
+  if (session.m_pDriveList->drives.empty()) return 0;
+  DriveInfo& drive = session.m_pDriveList->drives.front();
+  session.m_pDriveList->selectedDrive = &drive;
+  session.m_nScanKind = SCAN_FILESYSTEM;
   if (asImage) {
     drive.mediaClass = MEDIA_DVD;
     SetText(drive.imagePath, std::string_view(image));
-    SetScanSource(context, 1);
   } else {
-    app.m_session.m_hSource = OpenDriveDevice(drive);
-    SetScanSource(context, 0);
+    session.m_hSource = OpenDriveDevice(drive);
   }
-  context.store = &store;
+  // The source follows the choice: the image file of the drive record, or the open drive.
+  ScanContext& context = MakeScanContext(session, nullptr, nullptr, asImage);
   const auto start = std::chrono::steady_clock::now();
   ScanDiscFileSystems(context);
   *seconds = fixture::SecondsSince(start);
-  const size_t n = store.EntryCount();
-  ReleaseScanContext(context);
-  app.m_session.m_hSource.reset();
-  app.m_session.m_pDriveList.reset();
+  const size_t n = session.store.EntryCount();
+  ReleaseScan(session);
   return n;
 }
 

@@ -22,9 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "base/ByteOrder.h"
+#include "base/Text.h"
 #include "disc/DiscRecords.h"
+#include "disc/Fragments.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
+#include "disc/SectorSource.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
@@ -33,7 +37,9 @@
 #include "fixtures/TestPaths.h"
 #include "fs/IsoReader.h"
 #include "fs/IsoStructures.h"
+#include "fs/IsoVolumeInfo.h"
 #include "platform/EmulatedDrive.h"
+#include "platform/MmcDevice.h"
 #include "results/FoundEntryStore.h"
 
 namespace fs = std::filesystem;
@@ -95,29 +101,30 @@ Listing ListFolder(const std::string& root) {
   return out;
 }
 
-// A scan of one image: the store, the context and the selected drive it reads through.
+// A scan of one image: a scan session of its own with the selected drive, the context and the
+// store, and the image file as the session's sector source.
 class IsoScan {
  public:
   IsoScan(const std::string& image, const std::vector<fixture::IsoSession>& sessions,
           MediaClass mediaClass = MEDIA_DVD, SectorMode mode = MODE_1)
-      : plainImage(image) {
-    AppState& app = GetAppState();
-    app.m_session.m_bStopRequested = 0;
-    app.m_session.m_pDriveList = std::make_unique<DriveList>();
-    drive = &app.m_session.m_pDriveList->drives.emplace_back(fixture::DataDiscDrive(sessions, mediaClass, mode));
-    app.m_session.m_pDriveList->selectedDrive = drive;
-    InitScanContext(context);
-    context.store = &store;
-    context.sink = &sink;
-    context.imageSource = 1;
-    context.imagePath = image;
+      : plainImage(image),
+        drive(SelectDrive(session, fixture::DataDiscDrive(sessions, mediaClass, mode))),
+        context(MakeScanContext(session, &sink, nullptr, true)),
+        store(session.store) {
+    session.source = std::make_unique<ImageSectorSource>(image, drive);
     context.mediaClass = mediaClass;
     store.StartRoot();
   }
-  ~IsoScan() {
-    ReleaseScanContext(context);
-    GetAppState().m_session.m_pDriveList.reset();
+  ~IsoScan() { ReleaseScanContext(session); }
+
+  // Reads through the emulated drive `device` instead of the image file.
+  void UseDrive(std::shared_ptr<MmcDevice> device) {
+    session.m_hSource = std::move(device);
+    SetScanSource(session, context, 0);
   }
+
+  // The ISO 9660 reader's records of session node `index`.
+  IsoSessionVolumes& Iso(size_t index) { return IsoVolumesOf(context.sessionNodes.at(index)); }
 
   // Fills the descriptor fields of the session from its sectors as media identification does.
   static void ProbeDescriptors(const std::vector<uint8_t>& image, SessionInfo& s) {
@@ -204,10 +211,19 @@ class IsoScan {
   }
 
   std::string plainImage;  // the 2,048-byte sectors the descriptors are probed from
-  FoundEntryStore store;
+  ScanSession session;
   IsoLogSink sink;
-  ScanContext context;
   DriveInfo* drive = nullptr;
+  ScanContext& context;
+  FoundEntryStore& store;
+
+ private:
+  static DriveInfo* SelectDrive(ScanSession& session, DriveInfo record) {
+    session.m_pDriveList = std::make_unique<DriveList>();
+    DriveInfo* d = &session.m_pDriveList->drives.emplace_back(std::move(record));
+    session.m_pDriveList->selectedDrive = d;
+    return d;
+  }
 };
 
 struct Made {
@@ -282,8 +298,8 @@ TEST(IsoReaderTrees, GenisoimageJolietAndRockRidgeTreesMatchTheFolder) {
   EXPECT_EQ(a, b);
   EXPECT_TRUE(primary.count("README.TXT")) << Describe(primary);
   EXPECT_TRUE(scan.sink.log.empty()) << scan.sink.log.front();
-  EXPECT_EQ(GetAppState().m_session.m_nPathTableA1, scan.context.sessionNodes[0].isoVolume.rootLba());
-  EXPECT_NE(GetAppState().m_session.m_nPathTableB1, 0u);
+  EXPECT_EQ(scan.session.m_nPathTableA1, scan.Iso(0).isoVolume.rootLba());
+  EXPECT_NE(scan.session.m_nPathTableB1, 0u);
 }
 
 TEST(IsoReaderTrees, PrimaryTreeAgreesWithIsoinfo) {
@@ -365,7 +381,7 @@ TEST(IsoReaderTrees, IsoLevel4ImageGivesTheRealJolietTree) {
   const auto joliet = scan.FindVolume(FS_JOLIET);
   ASSERT_TRUE(joliet.has_value()) << "the Joliet descriptor was not chosen";
   EXPECT_EQ(scan.ListBelow(joliet->id), ListFolder(m.folder));
-  EXPECT_TRUE(scan.context.sessionNodes[0].jolietVolume.descriptor.HasJolietEscape());
+  EXPECT_TRUE(scan.Iso(0).jolietVolume.descriptor.HasJolietEscape());
 }
 
 TEST(IsoReaderTrees, RawCdImagesGiveTheSameTrees) {
@@ -473,7 +489,7 @@ TEST(IsoReaderTrees, ElToritoBootFiles) {
     for (const FoundEntry& e : scan.Children(volumes[0].id))
       if (Utf16ToUtf8(e.name) == "BOOT.IMG") fileLba = e.startLba;
     EXPECT_EQ(files[1].startLba, fileLba);
-    EXPECT_EQ(files[0].startLba, scan.context.sessionNodes[0].elTorito.catalogLba);
+    EXPECT_EQ(files[0].startLba, scan.Iso(0).elTorito.catalogLba);
   }
 }
 
@@ -775,15 +791,15 @@ TEST(IsoReaderHostile, UnreadableSectorsOfADriveAreReported) {
     SCOPED_TRACE(c.what);
     IsoScan scan(m.image, {m.session});
     std::string error;
-    GetAppState().m_session.m_hSource = EmulatedDrive::FromJsonFile(
+    std::shared_ptr<MmcDevice> device = EmulatedDrive::FromJsonFile(
         fixture::DriveDescription(m.image).MediaClass("dvd").Bad(c.bad).WriteTo(m.dir + "/d.json"), &error);
-    ASSERT_TRUE(GetAppState().m_session.m_hSource) << error;
-    scan.context.imageSource = 0;
+    ASSERT_TRUE(device) << error;
+    scan.UseDrive(std::move(device));
     scan.Read(0);
     EXPECT_TRUE(scan.sink.Logged(c.logged)) << (scan.sink.log.empty() ? "" : scan.sink.log.front());
     EXPECT_TRUE(std::find(scan.sink.details.begin(), scan.sink.details.end(), c.logged) != scan.sink.details.end());
     c.check(scan);
-    GetAppState().m_session.m_hSource.reset();
+    scan.session.m_hSource.reset();
   }
 }
 
@@ -840,10 +856,19 @@ TEST(IsoReaderHostile, MultiExtentPartsAreMerged) {
     } else {
       EXPECT_EQ(merged.size, 4096u + 100u);
       EXPECT_NE(merged.fragmented, 0u);
-      const auto lists = FindFragmentLists(*GetAppState().m_session.m_pDriveList, lba1);
+      // Every list that starts at the file's first sector: the one the entry names.
+      const auto lists = scan.session.fragments.ForEntry(0, lba1);
       ASSERT_EQ(lists.size(), 1u);
-      EXPECT_EQ(lists[0]->extentLbas, (std::vector<uint32_t>{lba1, lba3}));
-      EXPECT_EQ(lists[0]->extentLengths, (std::vector<uint32_t>{4096, 100}));
+      EXPECT_EQ(lists[0]->id, merged.fragmented);
+      std::vector<uint64_t> sectors, lengths;
+      for (const FragmentPiece& p : lists[0]->pieces) {
+        EXPECT_FALSE(p.hole);
+        EXPECT_EQ(p.offset, 0u);
+        sectors.push_back(p.sector);
+        lengths.push_back(p.length);
+      }
+      EXPECT_EQ(sectors, (std::vector<uint64_t>{lba1, lba3}));
+      EXPECT_EQ(lengths, (std::vector<uint64_t>{4096, 100}));
       EXPECT_TRUE(byName.count("PART2."));
     }
   }
@@ -853,9 +878,8 @@ TEST(IsoReaderHostile, StopRequestEndsTheWalk) {
   REQUIRE_TOOLS();
   const Made m = MakeSample("iso-stop", Options(fixture::IsoTool::Genisoimage, true, true), kSampleFiles);
   IsoScan scan(m.image, {m.session});
-  GetAppState().m_session.m_bStopRequested = 1;
+  scan.session.m_bStopRequested = 1;
   scan.Read(0);
-  GetAppState().m_session.m_bStopRequested = 0;
   EXPECT_TRUE(scan.Volumes().empty());
   EXPECT_EQ(scan.context.fileCount, 0);
 }

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "base/ByteOrder.h"
+#include "base/Text.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
+#include "disc/SectorSource.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
@@ -24,6 +27,7 @@
 #include "fs/IsoReader.h"
 #include "fs/IsoRecovery.h"
 #include "fs/IsoStructures.h"
+#include "fs/IsoVolumeInfo.h"
 #include "results/FoundEntryStore.h"
 
 namespace fs = std::filesystem;
@@ -51,28 +55,22 @@ struct CountingPrompter : ScanPrompter {
   }
 };
 
-// The scan of one image through a store and a context set up by hand.
+// The scan of one image through a scan session of its own: the selected drive, the context and
+// the store, with the image file as the session's sector source.
 class RecoveryScan {
  public:
-  RecoveryScan(const std::string& image, const std::vector<fixture::IsoSession>& sessions) {
-    AppState& app = GetAppState();
-    app.m_session.m_bStopRequested = 0;
-    app.m_session.m_pDriveList = std::make_unique<DriveList>();
-    drive = &app.m_session.m_pDriveList->drives.emplace_back(fixture::DataDiscDrive(sessions, MEDIA_DVD));
-    app.m_session.m_pDriveList->selectedDrive = drive;
-    InitScanContext(context);
-    context.store = &store;
-    context.sink = &sink;
-    context.prompter = &prompter;
-    context.imageSource = 1;
-    context.imagePath = image;
+  RecoveryScan(const std::string& image, const std::vector<fixture::IsoSession>& sessions)
+      : drive(SelectDrive(session, fixture::DataDiscDrive(sessions, MEDIA_DVD))),
+        context(MakeScanContext(session, &sink, &prompter, true)),
+        store(session.store) {
+    session.source = std::make_unique<ImageSectorSource>(image, drive);
     context.mediaClass = MEDIA_DVD;
     store.StartRoot();
   }
-  ~RecoveryScan() {
-    ReleaseScanContext(context);
-    GetAppState().m_session.m_pDriveList.reset();
-  }
+  ~RecoveryScan() { ReleaseScanContext(session); }
+
+  // The ISO 9660 reader's records of session node `index`.
+  IsoSessionVolumes& Iso(size_t index) { return IsoVolumesOf(context.sessionNodes.at(index)); }
 
   // Reads session `index` with the descriptor fields `adjust` gives it.
   void Read(size_t index, const std::function<void(SessionInfo&)>& adjust = {}) {
@@ -120,11 +118,20 @@ class RecoveryScan {
     return out;
   }
 
-  FoundEntryStore store;
+  ScanSession session;
   RecoveryLog sink;
   CountingPrompter prompter;
-  ScanContext context;
   DriveInfo* drive = nullptr;
+  ScanContext& context;
+  FoundEntryStore& store;
+
+ private:
+  static DriveInfo* SelectDrive(ScanSession& session, DriveInfo record) {
+    session.m_pDriveList = std::make_unique<DriveList>();
+    DriveInfo* d = &session.m_pDriveList->drives.emplace_back(std::move(record));
+    session.m_pDriveList->selectedDrive = d;
+    return d;
+  }
 };
 
 std::map<std::string, uint64_t> ListFolderUpper(const std::string& root) {
@@ -381,7 +388,7 @@ TEST(IsoRecoveryOlderStates, StateTableGivesTheOlderVolume) {
   EXPECT_EQ(l.count("OLD.TXT"), 1u);
   EXPECT_EQ(l.count("NEW.TXT"), 0u);
   EXPECT_EQ(l.count("SHARED/A.TXT"), 1u);
-  EXPECT_EQ(scan.context.sessionNodes[0].isoVolume.olderState, 1);
+  EXPECT_EQ(scan.Iso(0).isoVolume.olderState, 1);
   EXPECT_EQ(scan.context.stateEntries.size(), 3u);
   EXPECT_EQ(scan.context.stateEntries[0].sector, t.table + 1);
 

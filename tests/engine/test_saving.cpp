@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
 #include "base/StringTable.h"
+#include "base/Text.h"
 #include "disc/DiscRecords.h"
+#include "disc/Fragments.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
@@ -47,13 +49,12 @@ using Bytes = std::vector<uint8_t>;
 struct RecordingSaveSink : SaveSink {
   std::vector<std::string> log;
   std::function<void(const std::string&)> onFile;  // called with each "File: ..." text
-  int ended = 0, finished = 0;
+  int ended = 0;  // Finished events: one per run
   void SetFileText(const std::string& text) override {
     if (onFile) onFile(text);
   }
   void AddLogLine(const std::string& text, bool) override { log.push_back(text); }
-  void SavingFinished() override { ++finished; }
-  void EndSaveDialog() override { ++ended; }
+  void Finished(const SaveOutcome&) override { ++ended; }
   bool Has(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
   bool Contains(const std::string& part) const {
     for (const std::string& l : log)
@@ -106,38 +107,35 @@ class ScopedTz {
   bool m_had = false;
 };
 
+// Gives the session a new, empty drive list.
+void NewDriveList(ScanSession& session) {
+  auto list = std::make_unique<DriveList>();
+  InitDriveList(*list);
+  session.SetDriveList(std::move(list));
+}
+
+// Adds `drive` to the session's drives and selects it.
+DriveInfo& UseDrive(ScanSession& session, DriveInfo drive) {
+  DriveList& list = *session.m_pDriveList;
+  list.drives.push_back(std::move(drive));
+  list.selectedDrive = &list.drives.back();
+  return list.drives.back();
+}
+
 class Saving : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppState& app = GetAppState();
-    app.m_session.m_pDriveList = std::make_unique<DriveList>();
-    InitDriveList(*app.m_session.m_pDriveList);
-    app.m_session.m_pScanContext = std::make_unique<ScanContext>();
-    InitScanContext(*app.m_session.m_pScanContext);
-    app.m_session.m_nScanKind = SCAN_FILESYSTEM;
-    app.m_session.m_bStopRequested = 0;
-    app.m_session.m_bBusy = 0;
+    NewDriveList(m_session);
+    m_session.m_nScanKind = SCAN_FILESYSTEM;
+    MakeScanContext(m_session, nullptr, nullptr, false);
+    m_session.m_bStopRequested = 0;
+    m_session.m_bBusy = 0;
     m_dir = fixture::MakeTempDir("saving");
   }
   void TearDown() override {
-    AppState& app = GetAppState();
-    if (app.m_session.m_pScanContext) ReleaseScanContext(*app.m_session.m_pScanContext);
-    app.m_session.m_pScanContext.reset();
-    app.m_session.m_hSource.reset();
-    app.m_session.m_pDriveList.reset();
-    app.m_session.m_nScanKind = 0;
-    app.m_session.m_bStopRequested = 0;
+    ReleaseScan(m_session);
     std::error_code ec;
     fs::remove_all(m_dir, ec);
-  }
-
-  ScanContext& Context() { return *GetAppState().m_session.m_pScanContext; }
-
-  DriveInfo& UseDrive(DriveInfo drive) {
-    DriveList& list = *GetAppState().m_session.m_pDriveList;
-    list.drives.push_back(std::move(drive));
-    list.selectedDrive = &list.drives.back();
-    return list.drives.back();
   }
 
   // A hand-made source: a plain image of 2,048-byte sectors read as a DVD image file.
@@ -146,9 +144,9 @@ class Saving : public ::testing::Test {
     fixture::WriteFileBytes(path, image);
     DriveInfo drive = fixture::DataDiscDrive(static_cast<uint32_t>(image.size() / 2048), MEDIA_DVD);
     drive.sizeSectors = image.size() / 2048;
-    UseDrive(std::move(drive));
-    Context().imageSource = 1;
-    Context().imagePath = path;
+    SetText(drive.imagePath, path);
+    UseDrive(m_session, std::move(drive));
+    MakeScanContext(m_session, nullptr, nullptr, true);
   }
 
   // Adds an entry under `parent`; returns its id.
@@ -173,18 +171,19 @@ class Saving : public ::testing::Test {
   }
 
   void MarkEverything() {
-    m_store.CollapseToRoot();
+    m_store.CompleteTree();
     m_store.SetSubtreeCheck(0, CHECK_CHECKED);
     m_store.RecountSelection();
   }
 
   std::unique_ptr<CThreadForSavingFiles> SaveTo(const std::string& dest) {
-    SaveEnvironment env{&m_store, &m_sink, &m_prompter, nullptr};
+    SaveEnvironment env{&m_session, &m_sink, &m_prompter, nullptr};
     return StartSavingCheckedFiles(env, dest, DESTINATION_LOCAL, nullptr);
   }
 
   std::string m_dir;
-  FoundEntryStore m_store;
+  ScanSession m_session;
+  FoundEntryStore& m_store = m_session.store;
   RecordingSaveSink m_sink;
   FixedSavePrompter m_prompter;
   int64_t m_nextId = kFirstEntryId;
@@ -260,20 +259,19 @@ TEST_F(Saving, IsoTreesComeBackWithTheirBytesAndTimes) {
   for (const char* tz : {"UTC", "Asia/Tokyo", "America/New_York"}) {
     SCOPED_TRACE(tz);
     ScopedTz zone(tz);
-    AppState& app = GetAppState();
-    app.m_session.m_pDriveList = std::make_unique<DriveList>();
-    InitDriveList(*app.m_session.m_pDriveList);
-    DriveInfo& drive = UseDrive(fixture::DataDiscDrive({session}, MEDIA_CD, MODE_1));
+    // A scan session of its own per zone: its store holds what this scan found.
+    ScanSession scan;
+    scan.m_nScanKind = SCAN_FILESYSTEM;
+    NewDriveList(scan);
+    DriveInfo& drive = UseDrive(scan, fixture::DataDiscDrive({session}, MEDIA_CD, MODE_1));
     drive.sizeSectors = session.lengthSectors;
     ProbeDescriptors(image, drive.sessionList[0]);
     std::string error;
-    app.m_session.m_hSource = EmulatedDrive::FromJsonFile(
+    scan.m_hSource = EmulatedDrive::FromJsonFile(
         fixture::DriveDescription(image).WriteTo(fixture::MakeTempDir("desc") + "/d.json"), &error);
-    ASSERT_TRUE(app.m_session.m_hSource) << error;
-    FoundEntryStore store;
-    InitScanContext(Context());
-    Context().store = &store;
-    ScanDiscFileSystems(Context());
+    ASSERT_TRUE(scan.m_hSource) << error;
+    FoundEntryStore& store = scan.store;
+    ScanDiscFileSystems(MakeScanContext(scan, nullptr, nullptr, false));
     ASSERT_GT(store.EntryCount(), files.size());
 
     // Saves what is marked to a new folder; false when the run did not complete.
@@ -282,7 +280,7 @@ TEST_F(Saving, IsoTreesComeBackWithTheirBytesAndTimes) {
       store.RecountSelection();
       RecordingSaveSink sink;
       FixedSavePrompter prompter;
-      SaveEnvironment env{&store, &sink, &prompter, nullptr};
+      SaveEnvironment env{&scan, &sink, &prompter, nullptr};
       SaveRequest request;
       request.accepted = 1;
       request.destinationPath = dest;
@@ -527,15 +525,13 @@ TEST_F(Saving, BadSectorsFollowTheReadErrorAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AppState& app = GetAppState();
-    app.m_session.m_pDriveList = std::make_unique<DriveList>();
-    InitDriveList(*app.m_session.m_pDriveList);
-    UseDrive(fixture::DataDiscDrive(kSectors, MEDIA_CD)).sizeSectors = kSectors;
+    NewDriveList(m_session);
+    UseDrive(m_session, fixture::DataDiscDrive(kSectors, MEDIA_CD)).sizeSectors = kSectors;
     std::string error;
-    app.m_session.m_hSource = EmulatedDrive::FromJsonFile(
+    m_session.m_hSource = EmulatedDrive::FromJsonFile(
         fixture::DriveDescription(path).Bad(15).Bad(45).WriteTo(fixture::MakeTempDir("desc") + "/d.json"), &error);
-    ASSERT_TRUE(app.m_session.m_hSource) << error;
-    InitScanContext(Context());
+    ASSERT_TRUE(m_session.m_hSource) << error;
+    MakeScanContext(m_session, nullptr, nullptr, false);
     m_store.FreeEntries();
     m_nextId = kFirstEntryId;
     StartStore();
@@ -596,8 +592,8 @@ TEST_F(Saving, AStopInTheMiddleOfAFileFollowsTheAbortAnswer) {
     Add(kRootId, u"second.bin", ATTR_FILE, 2048, 10);
     MarkEverything();
     m_sink = RecordingSaveSink{};
-    m_sink.onFile = [](const std::string& text) {
-      if (text.find("first.bin") != std::string::npos) GetAppState().m_session.m_bStopRequested = 1;
+    m_sink.onFile = [this](const std::string& text) {
+      if (text.find("first.bin") != std::string::npos) m_session.m_bStopRequested = 1;
     };
     m_prompter = FixedSavePrompter{};
     m_prompter.abortAnswer = c.answer;
@@ -608,7 +604,7 @@ TEST_F(Saving, AStopInTheMiddleOfAFileFollowsTheAbortAnswer) {
     EXPECT_EQ(fs::exists(dest + "/second.bin"), c.secondSaved);
     EXPECT_TRUE(m_sink.Has(Str(c.endLine)));
     EXPECT_EQ(m_sink.ended, 1);
-    GetAppState().m_session.m_bStopRequested = 0;
+    m_session.m_bStopRequested = 0;
   }
 }
 
@@ -633,20 +629,18 @@ TEST_F(Saving, AudioTracksBecomeTheWavFilesSoxMade) {
 
   for (bool fromDrive : {false, true}) {
     SCOPED_TRACE(fromDrive ? "drive" : "image");
-    AppState& app = GetAppState();
-    app.m_session.m_pDriveList = std::make_unique<DriveList>();
-    InitDriveList(*app.m_session.m_pDriveList);
-    UseDrive(fixture::DataDiscDrive(sectors, MEDIA_CD)).sizeSectors = sectors;
-    InitScanContext(Context());
+    NewDriveList(m_session);
+    DriveInfo& drive = UseDrive(m_session, fixture::DataDiscDrive(sectors, MEDIA_CD));
+    drive.sizeSectors = sectors;
     if (fromDrive) {
       std::string error;
-      app.m_session.m_hSource = EmulatedDrive::FromJsonFile(
+      m_session.m_hSource = EmulatedDrive::FromJsonFile(
           fixture::DriveDescription(image).Layout("cdda").WriteTo(fixture::MakeTempDir("desc") + "/d.json"), &error);
-      ASSERT_TRUE(app.m_session.m_hSource) << error;
+      ASSERT_TRUE(m_session.m_hSource) << error;
     } else {
-      Context().imageSource = 1;
-      Context().imagePath = image;
+      SetText(drive.imagePath, image);
     }
+    MakeScanContext(m_session, nullptr, nullptr, !fromDrive);
     m_store.FreeEntries();
     m_nextId = kFirstEntryId;
     StartStore();
@@ -688,7 +682,7 @@ TEST_F(Saving, FreeSpaceCheckAndAnEmptyRun) {
   Add(kRootId, u"f.bin", ATTR_FILE, 0, 3 * 1048576);
   MarkEverything();
   uint64_t available = 0;
-  SaveEnvironment env{&m_store, &m_sink, &m_prompter,
+  SaveEnvironment env{&m_session, &m_sink, &m_prompter,
                       [&](const std::string&, uint64_t& freeBytes) { return freeBytes = available, true; }};
   SaveRequest request;
   request.destinationPath = m_dir + "/space";
@@ -699,7 +693,7 @@ TEST_F(Saving, FreeSpaceCheckAndAnEmptyRun) {
   EXPECT_EQ(m_prompter.messages[0], InsufficientSpaceText(3 * 1048576, available));
   EXPECT_NE(m_prompter.messages[0].find("Required space:\t       3 MB\nAvailable space:\t       2 MB"),
             std::string::npos);
-  EXPECT_EQ(GetAppState().m_session.m_bStopRequested.load(), 1);
+  EXPECT_EQ(m_sink.ended, 0);  // no run was started
   EXPECT_FALSE(fs::exists(request.destinationPath));
 
   available = 3 * 1048576;  // equal passes; the read of the short image makes it partial
@@ -784,13 +778,11 @@ TEST_F(Saving, DataOffsetsAndFragmentsTakeTheirBytes) {
   split.attributes = ATTR_FILE;
   split.startLba = 10;
   split.size = 5000;
-  split.fragmented = 1;
   FragmentList fragments;
   fragments.startLba = 10;
-  fragments.extentLbas = {10, 3};
-  fragments.extentLengths = {4096, 2048};
-  fragments.totalLength = 6144;
-  AddFragmentList(*GetAppState().m_session.m_pDriveList, fragments);
+  fragments.Add({10, 0, 4096, false});
+  fragments.Add({3, 0, 2048, false});
+  split.fragmented = m_session.fragments.Add(fragments);
   m_store.AddEntry(split, u"split.bin");
   MarkEverything();
   const std::string dest = m_dir + "/offsets";

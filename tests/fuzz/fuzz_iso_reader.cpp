@@ -1,19 +1,20 @@
 // libFuzzer target: arbitrary sectors as a disc image for the ISO 9660 reader and its recovery
-// searches. The input becomes the sectors from 16 on of an in-memory image (sectors 0-15, the
-// system area, are zero); the session's descriptors are found as media identification finds
-// them, and a sector beginning with the state-table mark makes the reader walk the older states.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// searches. The input becomes the sectors from 16 on of an image held in memory (sectors 0-15,
+// the system area, are zero) that a scan session of the input's own reads through its sector
+// source; the session's descriptors are found as media identification finds them, and a sector
+// beginning with the state-table mark makes the reader walk the older states.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "base/ByteOrder.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
+#include "disc/SectorSource.h"
 #include "fs/IsoReader.h"
 #include "fs/IsoStructures.h"
 #include "results/FoundEntryStore.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr size_t kSector = 2048;
 constexpr size_t kMaxSectors = 256;
-
-int ImageFile() {
-  static const int fd = ::memfd_create("fuzz-iso-image", MFD_CLOEXEC);
-  return fd;
-}
 
 void Describe(const std::vector<uint8_t>& image, uint32_t sectors, DriveInfo& drive, SessionInfo& s) {
   s.sessionNumber = 1;
@@ -64,42 +60,31 @@ void Describe(const std::vector<uint8_t>& image, uint32_t sectors, DriveInfo& dr
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int fd = ImageFile();
-  if (fd < 0) return 0;
   const size_t dataSectors = std::min(kMaxSectors, (size + kSector - 1) / kSector);
   const uint32_t sectors = static_cast<uint32_t>(16 + std::max<size_t>(dataSectors, 2));
-  std::vector<uint8_t> image(size_t{sectors} * kSector, 0);
-  std::memcpy(image.data() + 16 * kSector, data, std::min(size, kMaxSectors * kSector));
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, image.data(), image.size(), 0) != static_cast<ssize_t>(image.size()))
-    return 0;
+  auto bytes = std::make_shared<std::vector<uint8_t>>(size_t{sectors} * kSector, 0);
+  if (size) std::memcpy(bytes->data() + 16 * kSector, data, std::min(size, kMaxSectors * kSector));
+  const std::shared_ptr<const std::vector<uint8_t>> image = std::move(bytes);
 
-  AppState& app = GetAppState();
-  app.m_session.m_bStopRequested = 0;
-  app.m_session.m_pDriveList = std::make_unique<DriveList>();
-  DriveInfo& drive = app.m_session.m_pDriveList->drives.emplace_back();
+  ScanSession scan;
+  scan.m_pDriveList = std::make_unique<DriveList>();
+  DriveInfo& drive = scan.m_pDriveList->drives.emplace_back();
   drive.mediaClass = MEDIA_DVD;
   drive.sessionCount = 1;
   drive.sizeSectors = sectors;
   drive.sizeBytes = uint64_t{sectors} * kSector;
   SessionInfo& session = drive.sessionList.emplace_back();
-  Describe(image, sectors, drive, session);
-  app.m_session.m_pDriveList->selectedDrive = &drive;
+  Describe(*image, sectors, drive, session);
+  scan.m_pDriveList->selectedDrive = &drive;
+  scan.store.StartRoot();
 
-  FoundEntryStore store;
-  store.StartRoot();
-  {
-    ScanContext context;
-    InitScanContext(context);
-    context.store = &store;
-    context.imageSource = 1;
-    context.mediaClass = MEDIA_DVD;
-    context.imagePath = "/proc/self/fd/" + std::to_string(fd);
-    SessionScanNode& node = context.sessionNodes.emplace_back();
-    node.session = session;
-    context.currentSessionNode = &node;
-    ReadIsoVolumes(context);
-    ReleaseScanContext(context);
-  }
-  app.m_session.m_pDriveList.reset();
+  ScanContext& context = MakeScanContext(scan, nullptr, nullptr, true);
+  scan.source = std::make_unique<ImageSectorSource>(image, &drive);
+  context.mediaClass = MEDIA_DVD;
+  SessionScanNode& node = context.sessionNodes.emplace_back();
+  node.session = session;
+  context.currentSessionNode = &node;
+  ReadIsoVolumes(context);
+  ReleaseScan(scan);
   return 0;
 }

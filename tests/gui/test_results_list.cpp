@@ -97,6 +97,7 @@ uint8_t StoreCheck(FoundEntryStore& store, int64_t id) {
 
 // A tree and a list side by side, filled like a scan and showing node 201.
 struct Fixture {
+  FoundEntryStore results;  // outlives the window and the tree in it
   QWidget window;
   CFileFolderTree* tree;
   CFileListCtrl* list;
@@ -106,7 +107,7 @@ struct Fixture {
     FillIconNameTable(GetAppState().m_astrIconNames);
     GetAppState().m_session.m_bHasResults = 1;
     window.resize(1000, 420);
-    tree = new CFileFolderTree(&window);
+    tree = new CFileFolderTree(results, &window);
     tree->setGeometry(0, 0, 200, 420);
     list = new CFileListCtrl(&window);
     list->setGeometry(200, 0, 800, 420);
@@ -136,7 +137,7 @@ struct Fixture {
       e.fileSystemKind = s.fsKind;
       tree->AddFoundEntry(e, s.name);
     }
-    store.CollapseToRoot();
+    store.CompleteTree();
     window.show();
     Select(201);
   }

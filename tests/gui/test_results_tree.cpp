@@ -74,7 +74,8 @@ class TestResultsTree : public QObject {
 };
 
 void TestResultsTree::ScanThreadFillsTheTreeInBatches() {
-  CFileFolderTree tree;
+  FoundEntryStore results;
+  CFileFolderTree tree(results);
   tree.resize(400, 600);
   tree.show();
   QVERIFY(QTest::qWaitForWindowExposed(&tree));
@@ -106,7 +107,7 @@ void TestResultsTree::ScanThreadFillsTheTreeInBatches() {
       const int64_t top = addFolder(201, t);
       for (int s = 0; s < kSub; ++s) addFolder(top, s);
     }
-    tree.Store().CollapseToRoot();
+    tree.Store().CompleteTree();
     done = true;
   });
   QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
@@ -143,7 +144,8 @@ void TestResultsTree::ScanThreadFillsTheTreeInBatches() {
 
 void TestResultsTree::CheckClicksReachTheStoreAndCounters() {
   GetAppState().m_session.m_bBusy = 0;
-  CFileFolderTree tree;
+  FoundEntryStore results;
+  CFileFolderTree tree(results);
   RecordingConsole console;
   tree.SetConsole(&console);
   tree.resize(320, 260);
@@ -162,7 +164,7 @@ void TestResultsTree::CheckClicksReachTheStoreAndCounters() {
   tree.AddFoundEntry(e, u"Old");
   e = Entry(505, 504, ATTR_FILE, 300);
   tree.AddFoundEntry(e, u"c.txt");
-  store.CollapseToRoot();
+  store.CompleteTree();
   tree.expandAll();
   tree.show();
   QVERIFY(QTest::qWaitForWindowExposed(&tree));
@@ -224,7 +226,8 @@ void TestResultsTree::CheckClicksReachTheStoreAndCounters() {
 }
 
 void TestResultsTree::ChildrenAreSortedAndRenameIsChecked() {
-  CFileFolderTree tree;
+  FoundEntryStore results;
+  CFileFolderTree tree(results);
   FoundEntryStore& store = tree.Store();
   store.StartRoot();
   const char16_t* names[] = {u"gamma", u"Alpha", u"beta", u"alpha"};
@@ -255,7 +258,8 @@ void TestResultsTree::ChildrenAreSortedAndRenameIsChecked() {
 
 void TestResultsTree::AFewEntriesShowWithoutTheirBatch() {
   // A worker slowed by the medium adds two folders, then waits: they show all the same.
-  CFileFolderTree tree;
+  FoundEntryStore results;
+  CFileFolderTree tree(results);
   std::atomic<bool> release{false};
   std::thread producer([&] {
     tree.ResetResultsTree(0);

@@ -20,6 +20,8 @@
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
+#include "disc/ScanSession.h"
+#include "disc/SectorSource.h"
 #include "fixtures/Files.h"
 #include "fixtures/OwnImage.h"
 #include "fixtures/TestPaths.h"
@@ -260,16 +262,15 @@ void TestSaveDialogs::saveProcessRunsAndEnds() {
   const std::vector<uint8_t> image = fixture::PatternBytes(16 * 2048, 4);
   fixture::WriteFileBytes(dir + "/plain.img", image);
   AppState& app = GetAppState();
-  app.m_session.m_pDriveList = std::make_unique<DriveList>();
-  InitDriveList(*app.m_session.m_pDriveList);
-  app.m_session.m_pDriveList->drives.push_back(fixture::DataDiscDrive(16, MEDIA_DVD));
-  app.m_session.m_pDriveList->selectedDrive = &app.m_session.m_pDriveList->drives.back();
-  app.m_session.m_pScanContext = std::make_unique<ScanContext>();
-  InitScanContext(*app.m_session.m_pScanContext);
-  app.m_session.m_pScanContext->imageSource = 1;
-  app.m_session.m_pScanContext->imagePath = dir + "/plain.img";
+  ScanSession session;
+  session.m_pDriveList = std::make_unique<DriveList>();
+  InitDriveList(*session.m_pDriveList);
+  session.m_pDriveList->drives.push_back(fixture::DataDiscDrive(16, MEDIA_DVD));
+  session.m_pDriveList->selectedDrive = &session.m_pDriveList->drives.back();
+  MakeScanContext(session, nullptr, nullptr, true);
+  session.source = std::make_unique<ImageSectorSource>(dir + "/plain.img", session.SelectedDrive());
 
-  FoundEntryStore store;
+  FoundEntryStore& store = session.store;
   store.SetVolumeName(u"VOL");
   store.StartRoot();
   FoundEntry folder;
@@ -283,25 +284,25 @@ void TestSaveDialogs::saveProcessRunsAndEnds() {
   file.startLba = 3;
   file.size = 5000;
   store.AddEntry(file, u"a.bin");
-  store.CollapseToRoot();
+  store.CompleteTree();
   store.SetSubtreeCheck(0, CHECK_CHECKED);
   store.RecountSelection();
 
   app.m_saveRequest = SaveRequest{};
   app.m_saveRequest.accepted = 1;
   app.m_saveRequest.destinationPath = dir + "/out";
-  CSaveProcess dlg(nullptr, &store, SAVE_RECOVER);
+  CSaveProcess dlg(nullptr, session, SAVE_RECOVER);
   QCOMPARE(dlg.DoModal(), int(IDOK));  // ended by the saving thread
   const std::vector<uint8_t> saved = fixture::ReadFileBytes(dir + "/out/docs/a.bin");
   QCOMPARE(saved, std::vector<uint8_t>(image.begin() + 3 * 2048, image.begin() + 3 * 2048 + 5000));
-  QCOMPARE(app.m_session.m_bBusy.load(), 0);
+  QCOMPARE(session.m_bBusy.load(), 0);
   int folders = 0, files = 0;
   store.CountChecked(folders, files);
   QCOMPARE(files, 0);
 
-  ReleaseScanContext(*app.m_session.m_pScanContext);
-  app.m_session.m_pScanContext.reset();
-  app.m_session.m_pDriveList.reset();
+  ReleaseScanContext(session);
+  session.m_pScanContext.reset();
+  session.m_pDriveList.reset();
   std::filesystem::remove_all(dir);
 }
 

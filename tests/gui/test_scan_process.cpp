@@ -18,6 +18,8 @@
 #include "app/CScanProcess.h"
 #include "base/StringTable.h"
 #include "disc/DiscRecords.h"
+#include "disc/ScanSession.h"
+#include "disc/ScanSink.h"
 #include "fixtures/TestPaths.h"
 #include "platform/SessionLog.h"
 #include "ui/CMessageBox.h"
@@ -69,22 +71,23 @@ struct LoopingWorker {
   std::atomic<int> loops{0};
   std::atomic<int> loopsAtStop{-1};
   std::atomic<bool> running{false};
-  void operator()(ScanThreadHost& host) {
-    AppState& app = GetAppState();
-    app.m_session.m_bBusy = 1;
-    app.m_session.m_bStopRequested = 0;
+  void operator()(ScanSession& session, ScanSink& sink, ScanPrompter&) {
+    session.m_bBusy = 1;
+    session.m_bStopRequested = 0;
     running = true;
-    while (app.m_session.m_bStopRequested.load() == 0) {
+    while (session.m_bStopRequested.load() == 0) {
       ++loops;
-      host.Sink().StepProgress();
+      sink.StepProgress();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     loopsAtStop = loops.load();
     running = false;
-    app.m_session.m_bBusy = 0;
-    app.m_session.m_bStopRequested = 0;
-    host.ShowMainWindow();
-    host.EndScanDialog(1);
+    session.m_bBusy = 0;
+    session.m_bStopRequested = 0;
+    // Stopped with nothing found: the dialog shows the main window again and ends with 1.
+    ScanFinished stopped;
+    stopped.aborted = true;
+    sink.Finished(stopped);
   }
 };
 
@@ -258,8 +261,7 @@ class TestScanProcess : public QObject {
   void theWorkersProgressAndTextsAreShown() {
     CScanProcess dlg;
     std::atomic<bool> go{false};
-    dlg.SetWorker([&](ScanThreadHost& host) {
-      ScanSink& sink = host.Sink();
+    dlg.SetWorker([&](ScanSession&, ScanSink& sink, ScanPrompter&) {
       sink.SetProgressRange(0, 1000);
       sink.SetProgressStep(1);
       for (int i = 0; i < 400; ++i) sink.StepProgress();
@@ -268,7 +270,7 @@ class TestScanProcess : public QObject {
       sink.EnableStop(false);
       dlg.SetTotalsText("Total 4 KB in 3 file(s) in 2 folder(s)");
       while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      host.EndScanDialog(1);
+      sink.Finished(ScanFinished{});  // the dialog ends with 1
     });
     const int result = Run(dlg, [&] {
       auto* bar = dlgItem<QProgressBar>(&dlg, IDC_SCAN_PROGRESS);

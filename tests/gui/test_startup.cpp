@@ -134,7 +134,6 @@ void StartUpTest::startUpBuildsItsStateAndShowsTheMainDialog() {
   QVERIFY(!banner.empty());
   QCOMPARE(GetSessionLog().ViewerLog().rfind(banner, 0), size_t{0});
   QCOMPARE(GetSessionLog().m_bLogFileOk.load(), 0);
-  QCOMPARE(GetAppState().m_bUpdateCancelled.load(), 1);
 }
 
 void StartUpTest::theProgramEndsWithZeroWhenItsDialogIsClosed() {

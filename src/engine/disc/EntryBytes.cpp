@@ -169,10 +169,15 @@ EntryBytes::EntryBytes(ScanSession& session, const FoundEntry& entry)
   m_length = total;
   m_whole = !refused && total >= wanted;
   const uint64_t blockBytes = uint64_t{m_perBlock} * m_slot;
+  uint64_t longestRun = 0;
   for (const Segment& s : m_segments)
-    if (!s.hole) m_blockCount += CeilDiv(s.skip + s.take, blockBytes);
-  m_buffer.resize(size_t{m_runBlocks} * m_perBlock * kRawSectorSize);
-  m_retry.resize(size_t{m_perBlock} * kRawSectorSize);
+    if (!s.hole) {
+      const uint64_t blocks = CeilDiv(s.skip + s.take, blockBytes);
+      m_blockCount += blocks;
+      longestRun = std::max(longestRun, blocks);
+    }
+  // The buffer holds the longest run this entry reads, not a whole run for every small file.
+  m_buffer.resize(static_cast<size_t>(std::min<uint64_t>(m_runBlocks, longestRun)) * m_perBlock * kRawSectorSize);
 }
 
 EntryBytes::~EntryBytes() = default;
@@ -211,6 +216,7 @@ bool EntryBytes::ReadRun(uint64_t sector, uint32_t blocks, const BadBlockHandler
     }
     // Read again, and take the bytes only from a read that succeeds; otherwise the block is
     // zeros.
+    m_retry.resize(size_t{m_perBlock} * kRawSectorSize);
     bool reread = false;
     for (uint32_t attempt = 0; attempt < m_perBlock && !reread; ++attempt)
       reread = ReadItemSectors(at, m_session, m_retry.data(), m_perBlock, m_embedded, m_attributes, m_mode);
