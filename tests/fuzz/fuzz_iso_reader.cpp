@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary sectors as a disc image for the ISO 9660 reader and its recovery
 // searches. The input becomes the sectors from 16 on of an image held in memory (sectors 0-15,
 // the system area, are zero) that a scan session of the input's own reads through its sector
-// source; the session's descriptors are found as media identification finds them, and a sector
-// beginning with the state-table mark makes the reader walk the older states.
+// source; the session's volumes are found by the recognisers of media identification, and a
+// sector beginning with the state-table mark makes the reader walk the older states.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "base/ByteOrder.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "disc/ScanSession.h"
 #include "disc/SectorSource.h"
+#include "disc/VolumeProbe.h"
 #include "fs/IsoReader.h"
 #include "fs/IsoStructures.h"
 #include "results/FoundEntryStore.h"
@@ -24,35 +24,49 @@ namespace {
 constexpr size_t kSector = 2048;
 constexpr size_t kMaxSectors = 256;
 
-void Describe(const std::vector<uint8_t>& image, uint32_t sectors, DriveInfo& drive, SessionInfo& s) {
+// Identifies the volumes as media identification does for a DVD: the recognisers of the probe
+// run over sectors 15 to 31, the base and the base + 256, each seen as a DVD sector in a
+// 2,352-byte view, and follow their pointers at most kMaxProbeFollows deep, each sector once.
+class MemoryProbe {
+ public:
+  MemoryProbe(const std::vector<uint8_t>& image, DriveList& list) : m_image(image), m_list(list) {}
+
+  void Recognise(uint32_t lba, int depth) {
+    if (depth > kMaxProbeFollows || size_t{lba} * kSector >= m_image.size()) return;
+    if (std::find(m_visited.begin(), m_visited.end(), lba) != m_visited.end()) return;
+    m_visited.push_back(lba);
+    uint8_t view[kRawSectorSize] = {};
+    std::memcpy(view + 16, m_image.data() + size_t{lba} * kSector, kSector);
+    view[15] = 1;
+    RecogniseSector(m_list, view, lba, [this, depth](uint32_t next) { Recognise(next, depth + 1); });
+  }
+
+ private:
+  const std::vector<uint8_t>& m_image;
+  DriveList& m_list;
+  std::vector<uint32_t> m_visited;
+};
+
+void Describe(const std::vector<uint8_t>& image, uint32_t sectors, DriveList& list) {
+  DriveInfo& drive = list.drives.back();
+  SessionInfo& s = *list.currentSession;
   s.sessionNumber = 1;
   s.trackCount = 1;
   s.sectorMode = MODE_1;
   s.startLba = 0;
   s.endLba = sectors;
   s.length = sectors + 1;
-  for (uint32_t lba = 16; lba < sectors && lba < 16 + 32; ++lba) {
-    const uint8_t* d = image.data() + size_t{lba} * kSector;
-    if (std::memcmp(d + 1, "CD001", 5) == 0) {
-      s.hasIso9660 = 1;
-      if (d[0] == 0 && lba == 17) s.hasBootRecord = 1, s.bootRecordLba = 17;
-      if (d[0] == 1 && s.pvdCount < 8) {
-        if (s.pvdCount == 0) s.pvdRootLba = Le32(d + 158);
-        s.pvdLbas[s.pvdCount++] = lba;
-      }
-      if (d[0] == 2 && s.svdCount < 8) {
-        if (s.svdCount == 0) s.svdRootLba = Le32(d + 158);
-        s.svdLbas[s.svdCount++] = lba;
-      }
-    } else if (std::memcmp(d, "BEA01", 5) == 0 && d[5] == 1) {
-      s.hasUdf = 1;  // a few inputs take the path of a session with UDF
-    }
+  s.probeBase = 0;
+  for (uint32_t lba : {15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u, 28u, 29u, 30u, 31u, 0u, 256u}) {
+    MemoryProbe probe(image, list);
+    probe.Recognise(lba, 0);
   }
-  for (uint32_t lba = 16; lba < sectors; ++lba) {
+  // A sector beginning with the state-table mark anywhere makes the reader walk the older
+  // states, so that inputs reach that walk without first spelling a pointer to it.
+  for (uint32_t lba = 16; lba < sectors && !drive.stateTableMarked; ++lba) {
     if (std::memcmp(image.data() + size_t{lba} * kSector, "CSMVPSMV", 8) == 0) {
       drive.stateTableMarked = 1;
       drive.stateTableLba = lba;
-      break;
     }
   }
 }
@@ -74,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drive.sizeSectors = sectors;
   drive.sizeBytes = uint64_t{sectors} * kSector;
   SessionInfo& session = drive.sessionList.emplace_back();
-  Describe(*image, sectors, drive, session);
+  scan.m_pDriveList->currentSession = &session;
+  Describe(*image, sectors, *scan.m_pDriveList);
   scan.m_pDriveList->selectedDrive = &drive;
   scan.store.StartRoot();
 
