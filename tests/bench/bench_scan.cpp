@@ -6,6 +6,12 @@
 //
 // Run by hand: build/bin/bench_scan (the image is made once under $QUILLON_TEST_TMP, else the
 // build tree's test-tmp).
+//
+// build/bin/bench_scan FILE: FILE (a plain ISO, a raw CD image or the program's own disc image)
+// becomes the only emulated drive, is identified as a user's disc would be and scanned by the
+// scan worker; one line per found entry, kind<TAB>path<TAB>size<TAB>startLba<TAB>fileSystemKind
+// (kind "folder", "file" or "track"; the path from the root, names joined by "/"), and last
+// "entries N files F folders D seconds S", S the time of the identification and the scan.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +19,20 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/Text.h"
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
 #include "disc/ScanSession.h"
+#include "disc/ScanSink.h"
 #include "fixtures/BenchSupport.h"
 #include "fixtures/IsoBuilder.h"
 #include "results/FoundEntryStore.h"
 #include "scan/FileSystemScan.h"
+#include "scan/ScanThread.h"
 
 namespace fs = std::filesystem;
 
@@ -67,9 +77,71 @@ size_t Scan(const std::string& image, bool asImage, double* seconds) {
   return n;
 }
 
+// Identifies FILE as the only emulated drive and scans it as the scan button would; prints the
+// entries found.
+int ListImage(const std::string& file) {
+  setenv("QUILLON_EMULATED_DRIVES", file.c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  ScanSession session;
+  session.m_pDriveList = std::make_unique<DriveList>();
+  InitDriveList(*session.m_pDriveList);
+  EnumerateOpticalDrives(*session.m_pDriveList, "/nonexistent-sys", "/nonexistent-dev");
+  if (session.m_pDriveList->drives.empty()) {
+    std::fprintf(stderr, "%s: not a disc image this program can open\n", file.c_str());
+    return 1;
+  }
+  DriveInfo& drive = session.m_pDriveList->drives.front();
+  session.m_pDriveList->selectedDrive = &drive;
+  session.m_nScanKind = SCAN_FILESYSTEM;
+  session.m_hSource = OpenDriveDevice(drive);
+  NullScanSink sink;
+  NullScanPrompter prompter;
+  ScanThreadProc(session, sink, prompter);
+  const double seconds = fixture::SecondsSince(start);
+
+  const FoundEntryStore& store = session.store;
+  std::vector<FoundEntry> entries(store.EntryCount());
+  std::unordered_map<int64_t, size_t> indexOfId;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (store.GetEntry(i, entries[i])) indexOfId.emplace(entries[i].id, i);
+  // The path of an entry: its parents' names from below the root down, joined by "/".
+  auto pathOf = [&](const FoundEntry& e) {
+    std::vector<const FoundEntry*> chain;
+    for (const FoundEntry* at = &e; at && at->parentId >= 0;) {
+      chain.push_back(at);
+      const auto parent = indexOfId.find(at->parentId);
+      at = parent == indexOfId.end() || chain.size() > entries.size() ? nullptr : &entries[parent->second];
+    }
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (!path.empty()) path += '/';
+      path += Utf16ToUtf8((*it)->name);
+    }
+    return path;
+  };
+  size_t files = 0, folders = 0, listed = 0;
+  for (const FoundEntry& e : entries) {
+    if (e.parentId < 0) continue;  // the root
+    const char* kind = e.IsDirectory() ? "folder" : e.IsMediaTrack() ? "track" : "file";
+    if (e.IsDirectory()) ++folders;
+    else if (!e.IsMediaTrack()) ++files;
+    ++listed;
+    std::printf("%s\t%s\t%llu\t%llu\t%u\n", kind, pathOf(e).c_str(), static_cast<unsigned long long>(e.size),
+                static_cast<unsigned long long>(e.startLba), unsigned{e.fileSystemKind});
+  }
+  std::printf("entries %zu files %zu folders %zu seconds %.3f\n", listed, files, folders, seconds);
+  ReleaseScan(session);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2) return ListImage(argv[1]);
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: bench_scan [FILE]\n");
+    return 2;
+  }
   const std::string folder = fixture::BenchFolder() + "/bench-scan";
   const std::string image = folder + "/many-files.iso";
   if (!fs::exists(image)) {
