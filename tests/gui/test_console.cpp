@@ -26,6 +26,7 @@
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/TestPaths.h"
+#include "gui/ScannedConsole.h"
 #include "results/CFileFolderTree.h"
 #include "app/CRecoveryConsole.h"
 #include "ui/CMessageBox.h"
@@ -87,6 +88,7 @@ class ConsoleTest : public QObject {
   void f3WithoutAFindInForceSaysSo();
   void failedLoadReturnsToTheResumeTab();
   void selectAllAndUnselectAll();
+  void scannedConsoleShowsTheImage();
   void endToEnd();  // last: it ends the program's loops
 
  private:
@@ -280,6 +282,23 @@ void ConsoleTest::selectAllAndUnselectAll() {
   QVERIFY(!console.m_btnUnselectAll->IsButtonEnabled());
   QVERIFY(!console.m_btnRecover->IsButtonEnabled());
   GetAppState().m_session.m_pScanContext.reset();
+}
+
+void ConsoleTest::scannedConsoleShowsTheImage() {
+  const std::string src = m_dir + "/scanned";
+  fixture::MakeFolder(src, {{"top.txt", "top"}, {"inner/deep/file.bin", "0123456789"}});
+  fixture::MakeIso(src, m_dir + "/scanned.iso", fixture::IsoOptions{});
+  fixture::ScannedConsole console(m_dir + "/scanned.iso");
+  QVERIFY(console.HasResults());
+  QCOMPARE(console.ScanRuns(), 1);
+  const QStringList tree = TreeNames(console.m_tree->Model());
+  auto has = [&](const QString& name) {
+    for (const QString& t : tree)
+      if (t.trimmed().compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+  };
+  QVERIFY2(has("inner") && has("deep"), qPrintable(tree.join(" | ")));
+  QVERIFY(console.m_btnRecover->isVisible());
 }
 
 void ConsoleTest::endToEnd() {

@@ -1,0 +1,57 @@
+#pragma once
+// Test helper: the recovery console as a user has it after scanning a disc. The image file (a
+// plain ISO, a raw CD image, the program's own image or an emulated-drive description) becomes
+// the only drive of the application's session, identified by drive enumeration as a disc in a
+// drive is, selected and opened as Continue on the Media Recovery tab does; the console is shown
+// and runs its scan (the scan progress dialog and the scan worker) before the constructor
+// returns. For the tests of what the console does with real results: preview, properties,
+// settings.
+#include <QtTest>
+#include <memory>
+#include <string>
+
+#include "app/AppState.h"
+#include "app/CRecoveryConsole.h"
+#include "disc/DiscRecords.h"
+#include "disc/DriveIdentification.h"
+#include "disc/ScanContext.h"
+#include "fixtures/TestPaths.h"
+#include "save/ContinuePlan.h"
+
+namespace fixture {
+
+class ScannedConsole : public CRecoveryConsole {
+ public:
+  explicit ScannedConsole(const std::string& image) {
+    m_bFirstTickDone = 1;  // the scan runs here, not from the first timer tick
+    ScanSession& session = GetAppState().m_session;
+    ReleaseScan(session);
+    session.m_bBusy = 0;
+    session.m_bHasResults = 0;
+    session.m_pDriveList = std::make_unique<DriveList>();
+    InitDriveList(*session.m_pDriveList);
+    const QByteArray previous = qgetenv("QUILLON_EMULATED_DRIVES");
+    qputenv("QUILLON_EMULATED_DRIVES", QByteArray::fromStdString(image));
+    const std::string sys = MakeTempDir("no-sys");
+    EnumerateOpticalDrives(*session.m_pDriveList, sys, sys + "/dev");
+    if (previous.isNull()) qunsetenv("QUILLON_EMULATED_DRIVES");
+    else qputenv("QUILLON_EMULATED_DRIVES", previous);
+    if (session.m_pDriveList->drives.empty()) return;
+    DriveInfo& drive = session.m_pDriveList->drives.front();
+    session.m_pDriveList->selectedDrive = &drive;
+    session.m_hSource = OpenDriveDevice(drive);
+    ContinueScan(session, false);
+    show();
+    RunScan();
+  }
+
+  ~ScannedConsole() override {
+    CloseViews();
+    ReleaseScan(GetAppState().m_session);
+  }
+
+  // The scan ran and found entries.
+  bool HasResults() const { return GetAppState().m_session.m_bHasResults != 0; }
+};
+
+}  // namespace fixture
