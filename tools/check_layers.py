@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-ENGINE = ["base", "platform", "results", "disc", "fs|rawscan", "save", "scan", "app"]
+ENGINE = ["base", "platform", "results", "disc", "fs|rawscan|preview|update", "save", "scan", "app"]
 GUI = ["ui", "preview", "rawscan", "results", "save", "update", "app"]
 
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')

@@ -279,7 +279,9 @@ TEST(IsoRecoverySearch, UnreachableDirectoryIsListedAsLostFolder) {
   EXPECT_EQ(l.count(dir + "DELTA/EPS.TXT"), 1u);
   // Directories the tree read (ZETA, DELTA inside BETA) are not listed again.
   for (const auto& [path, size] : l)
-    if (path.rfind("DIR_", 0) == 0 && path.find('/') == path.size() - 1) EXPECT_EQ(path, dir);
+    if (path.rfind("DIR_", 0) == 0 && path.find('/') == path.size() - 1) {
+      EXPECT_EQ(path, dir);
+    }
 }
 
 TEST(IsoRecoverySearch, FindPathTableIsBounded) {

@@ -757,7 +757,9 @@ TEST_F(Saving, ExistingFilesFollowTheAnswers) {
     } else {
       EXPECT_EQ(FilesBelow(dest).size(), 2u);
     }
-    if (c.answer == FileExistAnswers::RENAME_ALL) EXPECT_EQ(fixture::ReadFileBytes(dest + "/a.txt").size(), 3u);
+    if (c.answer == FileExistAnswers::RENAME_ALL) {
+      EXPECT_EQ(fixture::ReadFileBytes(dest + "/a.txt").size(), 3u);
+    }
     fs::remove_all(dest);
   }
 }

@@ -347,7 +347,9 @@ TEST_F(ScanThread, ScansThatFindNothingAndTheBranchesStillToCome) {
     EXPECT_EQ(fresh.m_bBusy.load(), 0);
     EXPECT_EQ(fresh.m_bHasResults.load(), 0);
     EXPECT_EQ(bool(fresh.m_pScanContext), c.withDrive);
-    if (c.withDrive) EXPECT_EQ(fresh.m_bAudioCd, c.audioCd);
+    if (c.withDrive) {
+      EXPECT_EQ(fresh.m_bAudioCd, c.audioCd);
+    }
     EXPECT_EQ(sink.events, (std::vector<std::string>{"started on a drive", "finished"}));
     EXPECT_FALSE(sink.finished.hasResults);
     ReleaseScan(fresh);

@@ -95,7 +95,7 @@ struct LoopingWorker {
 // that fails stops the worker, so that the dialog ends instead of waiting for ever.
 int Run(CScanProcess& dlg, const std::function<void()>& script) {
   QTimer::singleShot(0, &dlg, [&dlg, script] {
-    QTest::qWaitFor([&] { return dlg.isVisible(); });
+    if (!QTest::qWaitFor([&] { return dlg.isVisible(); })) qWarning("the scan dialog did not show");
     script();
     if (QTest::currentTestFailed()) GetAppState().m_session.m_bStopRequested = 1;
   });
