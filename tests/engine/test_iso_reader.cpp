@@ -108,7 +108,7 @@ class IsoScan {
   IsoScan(const std::string& image, const std::vector<fixture::IsoSession>& sessions,
           MediaClass mediaClass = MEDIA_DVD, SectorMode mode = MODE_1)
       : plainImage(image),
-        drive(SelectDrive(session, fixture::DataDiscDrive(sessions, mediaClass, mode))),
+        drive(fixture::SelectOnlyDrive(session, fixture::DataDiscDrive(sessions, mediaClass, mode))),
         context(MakeScanContext(session, &sink, nullptr, true)),
         store(session.store) {
     session.source = std::make_unique<ImageSectorSource>(image, drive);
@@ -216,14 +216,6 @@ class IsoScan {
   DriveInfo* drive = nullptr;
   ScanContext& context;
   FoundEntryStore& store;
-
- private:
-  static DriveInfo* SelectDrive(ScanSession& session, DriveInfo record) {
-    session.m_pDriveList = std::make_unique<DriveList>();
-    DriveInfo* d = &session.m_pDriveList->drives.emplace_back(std::move(record));
-    session.m_pDriveList->selectedDrive = d;
-    return d;
-  }
 };
 
 struct Made {

@@ -60,7 +60,7 @@ struct CountingPrompter : ScanPrompter {
 class RecoveryScan {
  public:
   RecoveryScan(const std::string& image, const std::vector<fixture::IsoSession>& sessions)
-      : drive(SelectDrive(session, fixture::DataDiscDrive(sessions, MEDIA_DVD))),
+      : drive(fixture::SelectOnlyDrive(session, fixture::DataDiscDrive(sessions, MEDIA_DVD))),
         context(MakeScanContext(session, &sink, &prompter, true)),
         store(session.store) {
     session.source = std::make_unique<ImageSectorSource>(image, drive);
@@ -124,14 +124,6 @@ class RecoveryScan {
   DriveInfo* drive = nullptr;
   ScanContext& context;
   FoundEntryStore& store;
-
- private:
-  static DriveInfo* SelectDrive(ScanSession& session, DriveInfo record) {
-    session.m_pDriveList = std::make_unique<DriveList>();
-    DriveInfo* d = &session.m_pDriveList->drives.emplace_back(std::move(record));
-    session.m_pDriveList->selectedDrive = d;
-    return d;
-  }
 };
 
 std::map<std::string, uint64_t> ListFolderUpper(const std::string& root) {
