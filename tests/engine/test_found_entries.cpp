@@ -129,6 +129,7 @@ TEST(FoundEntryCodec, WritesEveryFieldAtItsOffsetLittleEndian) {
   e.sessionNumber = 0x87;
   e.embeddedData = 0x88898A8B;
   e.fragmented = 0x8C8D8E8F;
+  e.specialKind = SPECIAL_FIFO;
 
   uint8_t out[96];
   std::fill(std::begin(out), std::end(out), 0xCC);
@@ -139,7 +140,7 @@ TEST(FoundEntryCodec, WritesEveryFieldAtItsOffsetLittleEndian) {
     uint64_t value;
   };
   const Field fields[] = {
-      {0, 4, 0},  {4, 4, 0},  {8, 4, 0},  // next, prev, tree item
+      {0, 1, SPECIAL_FIFO}, {1, 3, 0},  {4, 4, 0},  {8, 4, 0},  // special kind, next, prev, tree item
       {12, 8, 0x1112131415161718ull}, {20, 8, 0x2122232425262728ull},
       {28, 8, 0x3132333435363738ull}, {36, 8, 0x4142434445464748ull},
       {44, 8, 0x5152535455565758ull}, {52, 4, 0},  // name pointer
@@ -159,7 +160,7 @@ TEST(FoundEntryCodec, WritesEveryFieldAtItsOffsetLittleEndian) {
   EXPECT_EQ(covered, 96u);
 
   // Read back: pointer slots with leftovers in them are ignored.
-  out[0] = out[5] = out[10] = out[53] = 0x5A;
+  out[1] = out[5] = out[10] = out[53] = 0x5A;
   FoundEntry back;
   FoundEntryCodec::Decode(out, back);
   EXPECT_EQ(back.size, e.size);
@@ -170,9 +171,10 @@ TEST(FoundEntryCodec, WritesEveryFieldAtItsOffsetLittleEndian) {
   EXPECT_EQ(back.viewIndex, 0u);
   EXPECT_TRUE(back.name.empty());
   EXPECT_EQ(back.createdDate, 0xF6F7F8F9u);
+  EXPECT_EQ(back.specialKind, SPECIAL_FIFO);
   uint8_t again[96];
   FoundEntryCodec::Encode(back, again);
-  out[0] = out[5] = out[10] = out[53] = 0;
+  out[1] = out[5] = out[10] = out[53] = 0;
   EXPECT_EQ(0, memcmp(out, again, 96));
 }
 
@@ -304,6 +306,23 @@ TEST(FoundEntryStore, AddsBeforeTheRootAreIgnored) {
   FoundEntry node = Folder(0, 0);
   EXPECT_FALSE(store.AddNode(u"", node, NODE_SESSION, 1));
   EXPECT_EQ(store.EntryCount(), 0u);
+}
+
+TEST(FoundEntryStore, SymbolicLinksKeepTheirTargetsUntilTheEntriesGo) {
+  FoundEntryStore store;
+  store.StartRoot();
+  FoundEntry link = File(600, 0, 9);
+  link.specialKind = SPECIAL_SYMLINK;
+  store.AddEntry(link, u"latest", u"../releases/v1");
+  FoundEntry plain = File(601, 0, 4);
+  store.AddEntry(plain, u"plain", u"ignored: not a link");
+  EXPECT_EQ(store.LinkTarget(1), u"../releases/v1");
+  EXPECT_EQ(store.LinkTarget(2), u"");
+  EXPECT_EQ(store.LinkTarget(99), u"");
+  store.FreeEntries();
+  store.StartRoot();
+  store.AddEntry(plain, u"plain");
+  EXPECT_EQ(store.LinkTarget(1), u"");
 }
 
 // --- check marks --------------------------------------------------------------------------------

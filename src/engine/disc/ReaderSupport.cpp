@@ -135,12 +135,13 @@ void ShowEntriesFound(ScanContext& context) {
   Status(context, std::to_string(context.entryCount) + " " + LoadString(IDS_ENTRIES_FOUND));
 }
 
-void AddFoundEntry(ScanContext& context, FoundEntry& entry, const std::u16string& name) {
+void AddFoundEntry(ScanContext& context, FoundEntry& entry, const std::u16string& name,
+                   std::u16string_view linkTarget) {
   if (context.currentSessionNode) {
     entry.sectorMode = CurrentSession(context).sectorMode;
     entry.sessionNumber = CurrentSession(context).sessionNumber;
   }
-  if (context.store) context.store->AddEntry(entry, name);
+  if (context.store) context.store->AddEntry(entry, name, linkTarget);
   ++context.entryCount;
   if (entry.attributes & ATTR_DIRECTORY) {
     ++context.folderCount;

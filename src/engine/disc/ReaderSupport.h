@@ -5,6 +5,7 @@
 // adding found entries with their counters.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "disc/ScanContext.h"
 #include "results/FoundEntry.h"
@@ -51,8 +52,10 @@ SessionInfo& CurrentSession(ScanContext& context);
 // A file-system node under the current track; becomes the parent of the entries that follow.
 // A node the store cannot take is logged and refused (false).
 bool AddVolumeNode(ScanContext& context, const std::u16string& name, uint64_t startLba, uint8_t fsKind);
-// A folder or file entry (counted, progress stepped, the totals shown every so often).
-void AddFoundEntry(ScanContext& context, FoundEntry& entry, const std::u16string& name);
+// A folder or file entry (counted, progress stepped, the totals shown every so often); a
+// symbolic link with its target.
+void AddFoundEntry(ScanContext& context, FoundEntry& entry, const std::u16string& name,
+                   std::u16string_view linkTarget = {});
 // A session or track node (NODE_SESSION, NODE_TRACK) of the store, counted as a folder; false
 // (logged) when the store refused it.
 bool AddScanNode(ScanContext& context, FoundEntry& record, TreeNodeKind kind, uint8_t number);

@@ -6,10 +6,12 @@
 namespace FoundEntryCodec {
 namespace {
 
-// The field table of the 96-byte record. The pointer slots (next 0, prev 4, tree item 8, name
-// 52) are left out: written as 0, never read.
+// The field table of the 96-byte record. The pointer slots (next 1..3, prev 4, tree item 8,
+// name 52) are left out: written as 0, never read. Byte 0, the first byte of the old "next"
+// slot, holds the special kind (0 in files that predate it: a regular file or folder).
 template <class R, class F>
 void FoundEntryFields(R& e, F&& field) {
+  field(0, e.specialKind);
   field(12, e.size);
   field(20, e.parentId);
   field(28, e.id);

@@ -45,6 +45,18 @@ enum EntryAttribute : uint8_t {
   ATTR_CONTAINER_MASK = 0xD0,  // directory, audio or video track: has a tree item
 };
 
+// What a POSIX file other than a regular file or a folder is (byte specialKind), as Rock Ridge
+// records it (RRIP PX file mode, SL). A symbolic link's target text lives beside the entry in
+// the store (FoundEntryStore::LinkTarget); its size is the length of that text in UTF-8 bytes.
+enum SpecialKind : uint8_t {
+  SPECIAL_NONE = 0,
+  SPECIAL_SYMLINK = 1,
+  SPECIAL_CHAR_DEVICE = 2,
+  SPECIAL_BLOCK_DEVICE = 3,
+  SPECIAL_FIFO = 4,
+  SPECIAL_SOCKET = 5,
+};
+
 // Id ranges. Sessions, tracks and file-system nodes take their ids from the store's counters;
 // folders, files and media tracks from the scan context's next id.
 inline constexpr int64_t kRootId = 0;
@@ -81,6 +93,7 @@ struct FoundEntry {
   uint8_t fileSystemKind = 0; // FileSystemKind
   uint8_t sectorMode = 0;     // SectorMode of the entry's track
   uint8_t sessionNumber = 0;
+  uint8_t specialKind = 0;    // SpecialKind
 
   bool IsContainer() const { return (attributes & ATTR_CONTAINER_MASK) != 0; }
   bool IsDirectory() const { return (attributes & ATTR_DIRECTORY) != 0; }
@@ -88,7 +101,8 @@ struct FoundEntry {
 };
 
 // The 96-byte record of a scan-information file. Offsets:
-//   0 next, 4 prev, 8 tree item (pointer slots, written 0, ignored on read)
+//   0 specialKind (older files write 0 there), 1-3, 4 prev, 8 tree item (pointer slots,
+//   written 0, ignored on read)
 //  12 size u64, 20 parentId i64, 28 id i64, 36 startLba u64, 44 dataOffset u64
 //  52 name (pointer slot), 56 attributes, 57..80 six u32 times and dates
 //  81 checkState, 82 deleted, 83 storageKind, 84 synthetic, 85 fileSystemKind, 86 sectorMode,

@@ -66,6 +66,7 @@ void FoundEntryStore::ClearLocked() {
   m_childListById.clear();
   m_childListOf.clear();
   m_lastContainerById.clear();
+  m_linkTargets.clear();
   m_containerCount = 0;
   m_items.clear();
   m_publishedItems = 0;
@@ -239,7 +240,7 @@ bool FoundEntryStore::AddNode(std::u16string_view name, FoundEntry& record, Tree
   return true;
 }
 
-void FoundEntryStore::AddEntry(FoundEntry& record, std::u16string_view name) {
+void FoundEntryStore::AddEntry(FoundEntry& record, std::u16string_view name, std::u16string_view linkTarget) {
   bool publish = false;
   {
     std::lock_guard lock(m_mutex);
@@ -250,7 +251,9 @@ void FoundEntryStore::AddEntry(FoundEntry& record, std::u16string_view name) {
     copy.viewIndex = 0;
     const bool container = copy.IsContainer();
     const uint32_t parent = container ? LastContainerWithId(copy.parentId) : kNoItem;
+    const bool link = copy.specialKind == SPECIAL_SYMLINK;
     const uint32_t index = AppendLocked(std::move(copy));
+    if (link) m_linkTargets.emplace(index, std::u16string(linkTarget));
     if (container && parent != kNoItem && m_entries[parent].viewIndex != 0)
       InsertItemLocked(index, parent);
     publish = NotePendingLocked();
@@ -750,6 +753,12 @@ bool FoundEntryStore::GetEntry(size_t index, FoundEntry& out) const {
   out = m_entries[index];
   out.checkState = m_check[index];
   return true;
+}
+
+std::u16string FoundEntryStore::LinkTarget(size_t index) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_linkTargets.find(static_cast<uint32_t>(index));
+  return it == m_linkTargets.end() ? std::u16string() : it->second;
 }
 
 int64_t FoundEntryStore::FindEntryById(int64_t id) const {

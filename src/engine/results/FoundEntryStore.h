@@ -75,7 +75,10 @@ class FoundEntryStore {
   bool AddNode(std::u16string_view name, FoundEntry& record, TreeNodeKind kind, uint8_t number,
                std::string* refusal = nullptr);
   // A folder, file or media track under record.parentId (the store copies record and name).
-  void AddEntry(FoundEntry& record, std::u16string_view name);
+  // A symbolic link (specialKind SPECIAL_SYMLINK) keeps `linkTarget`, its target as recorded.
+  void AddEntry(FoundEntry& record, std::u16string_view name, std::u16string_view linkTarget = {});
+  // The target of the symbolic link at entry `index`; empty for any other entry.
+  std::u16string LinkTarget(size_t index) const;
   // After a bulk add: gives every container without an item one under its parent (parents
   // first), publishes, and tells the view the tree is complete.
   void CompleteTree();
@@ -202,6 +205,7 @@ class FoundEntryStore {
   std::unordered_map<int64_t, uint32_t> m_childListById;     // parent id -> m_childLists
   std::vector<uint32_t> m_childListOf;                       // entry -> its list, or kNoItem
   std::unordered_map<int64_t, uint32_t> m_lastContainerById; // id -> latest container
+  std::unordered_map<uint32_t, std::u16string> m_linkTargets; // entry -> symbolic link target
   size_t m_containerCount = 0;
   struct Item {
     uint32_t entry;
