@@ -200,7 +200,7 @@ void TreeWalk::WalkSector(const uint8_t* sector, const DirectoryItem& item, std:
         e.parentId = item.id;
         e.id = m_context.nextId++;
         e.fileSystemKind = m_kind;
-        RecordingTimeToDecimal(r.recordingTime, e.modifiedTime, e.modifiedDate);
+        RecordingTimeToDecimal(r.recordingTime, e.modifiedTime, e.modifiedDate, &e.modifiedInstant);
       }
       m_pending.lbas.push_back(r.extentLba);
       m_pending.lengths.push_back(r.dataLength);
@@ -215,7 +215,7 @@ void TreeWalk::WalkSector(const uint8_t* sector, const DirectoryItem& item, std:
     e.parentId = item.id;
     e.id = m_context.nextId++;
     e.fileSystemKind = m_kind;
-    RecordingTimeToDecimal(r.recordingTime, e.modifiedTime, e.modifiedDate);
+    RecordingTimeToDecimal(r.recordingTime, e.modifiedTime, e.modifiedDate, &e.modifiedInstant);
 
     RootEntryNode node;
     node.recordLength = r.length;

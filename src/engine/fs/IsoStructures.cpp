@@ -249,7 +249,7 @@ uint8_t NameKindOf(const uint8_t* name, size_t length) {
   return printable ? 1 : 2;
 }
 
-void RecordingTimeToDecimal(const uint8_t t[7], uint32_t& hhmmss, uint32_t& ddmmyyyy) {
+void RecordingTimeToDecimal(const uint8_t t[7], uint32_t& hhmmss, uint32_t& ddmmyyyy, int64_t* instant) {
   hhmmss = 0;
   ddmmyyyy = 0;
   bool any = false;
@@ -268,6 +268,7 @@ void RecordingTimeToDecimal(const uint8_t t[7], uint32_t& hhmmss, uint32_t& ddmm
   const std::time_t local = static_cast<std::time_t>(at);
   std::tm lt{};
   if (!localtime_r(&local, &lt)) return;
+  if (instant) *instant = at;
   hhmmss = uint32_t(lt.tm_hour * 10000 + lt.tm_min * 100 + lt.tm_sec);
   ddmmyyyy = uint32_t(lt.tm_mday * 1000000 + (lt.tm_mon + 1) * 10000 + (lt.tm_year + 1900));
 }

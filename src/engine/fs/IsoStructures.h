@@ -197,6 +197,8 @@ std::u16string JolietVolumeName(const uint8_t* id, size_t length);
 // at an even position, or is not printable ASCII throughout; else 1.
 uint8_t NameKindOf(const uint8_t* name, size_t length);
 
-// ECMA-119 9.1.5 recording time as local time, written as decimal HHMMSS and DDMMYYYY. An
-// all-zero time gives 0 and 0.
-void RecordingTimeToDecimal(const uint8_t time[7], uint32_t& hhmmss, uint32_t& ddmmyyyy);
+// ECMA-119 9.1.5 recording time as local time, written as decimal HHMMSS and DDMMYYYY; with
+// `instant`, also the instant itself (seconds since 1970 UTC). An all-zero time gives 0 and 0
+// and leaves `instant`.
+void RecordingTimeToDecimal(const uint8_t time[7], uint32_t& hhmmss, uint32_t& ddmmyyyy,
+                            int64_t* instant = nullptr);

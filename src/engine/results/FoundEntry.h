@@ -68,6 +68,8 @@ inline constexpr int64_t kFileSystemIdBase = 200;  // the first file-system node
 inline constexpr int64_t kLastFileSystemId = 499;
 inline constexpr int64_t kFirstEntryId = 501;
 
+inline constexpr int64_t kUnknownInstant = INT64_MIN;
+
 struct FoundEntry {
   uint64_t size = 0;        // bytes; sessions and data tracks: length in sectors
   int64_t parentId = 0;     // -1 for the root
@@ -83,6 +85,10 @@ struct FoundEntry {
   uint32_t modifiedDate = 0;
   uint32_t createdTime = 0;
   uint32_t createdDate = 0;
+  // The instant of the modified time as the file system records it (seconds since 1970-01-01
+  // UTC, its UTC offset applied); kUnknownInstant when it gives none or the entry came from a
+  // scan-information file. The decimal fields above are what the list shows.
+  int64_t modifiedInstant = kUnknownInstant;
   uint32_t embeddedData = 0;  // 1 = the bytes lie inside the UDF file entry
   uint32_t fragmented = 0;    // non-zero = blocks from the drive list's fragment list
   uint8_t attributes = 0;     // EntryAttribute bits
