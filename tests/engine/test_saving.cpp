@@ -1,8 +1,10 @@
 // Recovering marked entries to a folder: ISO images made by xorriso scanned from the emulated
-// drive and saved back, hostile names, a file-size limit, bad sectors with each read-error
-// answer, stop requests with each abort answer, audio tracks as WAV files, the free-space check,
-// safe names and saved time stamps.
+// drive and saved back, hostile names, symbolic links and special files, a file-size limit,
+// folders that cannot be made, bad sectors with each read-error answer, stop requests with each
+// abort answer, audio tracks as WAV files, the free-space check, safe names and saved time
+// stamps.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include "base/StringTable.h"
 #include "base/Text.h"
 #include "disc/DiscRecords.h"
+#include "disc/DriveIdentification.h"
 #include "disc/Fragments.h"
 #include "disc/ScanContext.h"
 #include "disc/ScanSession.h"
@@ -39,6 +42,7 @@
 #include "save/SavedFileTimes.h"
 #include "save/SavingThread.h"
 #include "scan/FileSystemScan.h"
+#include "scan/ScanThread.h"
 
 namespace fs = std::filesystem;
 
@@ -50,11 +54,15 @@ struct RecordingSaveSink : SaveSink {
   std::vector<std::string> log;
   std::function<void(const std::string&)> onFile;  // called with each "File: ..." text
   int ended = 0;  // Finished events: one per run
+  SaveOutcome outcome;  // of the last run
   void SetFileText(const std::string& text) override {
     if (onFile) onFile(text);
   }
   void AddLogLine(const std::string& text, bool) override { log.push_back(text); }
-  void Finished(const SaveOutcome&) override { ++ended; }
+  void Finished(const SaveOutcome& o) override {
+    ++ended;
+    outcome = o;
+  }
   bool Has(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
   bool Contains(const std::string& part) const {
     for (const std::string& l : log)
@@ -74,6 +82,36 @@ struct RecordingSaveSink : SaveSink {
 };
 
 std::string Str(int id) { return LoadString(id); }
+
+// `text` with its first `token` replaced by `value`, as the program fills its texts.
+std::string Filled(int id, const std::string& token, const std::string& value) {
+  std::string text = Str(id);
+  return text.replace(text.find(token), token.size(), value);
+}
+
+// Runs `body` in a child process and returns the text it returns; `exited` tells whether the
+// child ended normally (and not by a signal).
+std::string InChild(const std::function<std::string()>& body, bool& exited) {
+  int pipeFd[2];
+  exited = false;
+  if (::pipe(pipeFd) != 0) return "";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "";
+  if (pid == 0) {
+    ::close(pipeFd[0]);
+    const std::string text = body();
+    (void)!::write(pipeFd[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipeFd[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(pipeFd[0]);
+  int status = 0;
+  exited = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+  return text;
+}
 
 // The tree of regular files below `root`: relative path -> size.
 std::map<std::string, uintmax_t> FilesBelow(const std::string& root) {
@@ -176,6 +214,13 @@ class Saving : public ::testing::Test {
     m_store.RecountSelection();
   }
 
+  // An empty destination outer/dest beside a file outer/victim holding "keep me".
+  std::string DestinationBesideAVictim() {
+    fs::create_directories(m_dir + "/outer/dest");
+    fixture::WriteFileText(m_dir + "/outer/victim", "keep me");
+    return m_dir + "/outer/dest";
+  }
+
   std::unique_ptr<CThreadForSavingFiles> SaveTo(const std::string& dest) {
     SaveEnvironment env{&m_session, &m_sink, &m_prompter, nullptr};
     return StartSavingCheckedFiles(env, dest, DESTINATION_LOCAL, nullptr);
@@ -230,7 +275,8 @@ std::map<uint8_t, std::string> FileSystemFolders(const FoundEntryStore& store, c
 TEST_F(Saving, IsoTreesComeBackWithTheirBytesAndTimes) {
   if (!fixture::ToolAvailable("xorriso")) GTEST_SKIP() << "xorriso missing";
   // A folder with nested folders, an empty file, a file across many read runs and write
-  // buffers, and times in winter and in summer.
+  // buffers, times in winter and in summer, and two files in the hour that New York repeats
+  // when daylight saving ends (01:30 EDT, then 01:30 EST an hour later).
   const std::string src = m_dir + "/src";
   fixture::MakeFolder(src, {{"readme.txt", "hello\n"},
                             {"empty.dat", ""},
@@ -250,6 +296,13 @@ TEST_F(Saving, IsoTreesComeBackWithTheirBytesAndTimes) {
     ++t;
     ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/" + rel).c_str(), ts, 0), 0);
   }
+  for (const char* offset : {"-04:00", "-05:00"}) {
+    const std::string rel = std::string("dst/") + (offset[2] == '4' ? "edt" : "est") + ".txt";
+    fixture::MakeFolder(src, {{rel, offset}});
+    fixture::RunToolOrThrow({"touch", "-d", std::string("2023-11-05T01:30:00") + offset, src + "/" + rel});
+    files.push_back(rel);
+  }
+  ASSERT_EQ(MtimeOf(src + "/dst/est.txt") - MtimeOf(src + "/dst/edt.txt"), 3600);
   const std::string image = m_dir + "/disc.iso";
   fixture::IsoOptions options;
   options.joliet = true;
@@ -274,9 +327,10 @@ TEST_F(Saving, IsoTreesComeBackWithTheirBytesAndTimes) {
     ScanDiscFileSystems(MakeScanContext(scan, nullptr, nullptr, false));
     ASSERT_GT(store.EntryCount(), files.size());
 
-    // Saves what is marked to a new folder; false when the run did not complete.
+    // Saves what is marked to a folder; false when the run did not complete. `prompts`: the
+    // existing-file prompts it is to ask.
     int run = 0;
-    auto saveMarked = [&](const std::string& dest) {
+    auto saveMarked = [&](const std::string& dest, int prompts = 0) {
       store.RecountSelection();
       RecordingSaveSink sink;
       FixedSavePrompter prompter;
@@ -290,6 +344,7 @@ TEST_F(Saving, IsoTreesComeBackWithTheirBytesAndTimes) {
       int folders = 0, marked = 0;
       store.CountChecked(folders, marked);
       EXPECT_EQ(marked, 0);  // every file was saved and unmarked
+      EXPECT_EQ(prompter.fileExistAsked, prompts);
       ++run;
       return sink.Has(Str(307));  // "Process completed"
     };
@@ -301,14 +356,34 @@ TEST_F(Saving, IsoTreesComeBackWithTheirBytesAndTimes) {
     };
     const std::string base = m_dir + "/out-" + std::string(tz).substr(0, 4);
 
-    // Everything marked: the primary, Rock Ridge and Joliet trees share the volume's name, so
-    // they come back in one folder, where the long names hold the source's bytes and times.
+    // Everything marked: the primary, Rock Ridge and Joliet trees share the volume's name
+    // (Joliet's padded with blanks), yet each comes back in a folder of its own, in the order
+    // the scan found them, without a prompt between them.
     store.SetSubtreeCheck(0, CHECK_CHECKED);
     ASSERT_TRUE(saveMarked(base + "-all"));
-    const auto trees = FileSystemFolders(store, base + "-all");
-    ASSERT_TRUE(trees.count(FS_ROCK_RIDGE)) << "no Rock Ridge tree";
-    ASSERT_TRUE(trees.count(FS_JOLIET)) << "no Joliet tree";
-    expectSame(trees.at(FS_ROCK_RIDGE));
+    const std::string track = base + "-all/Session 1/Track 1/";
+    const std::map<uint8_t, std::string> trees = {
+        {FS_ISO9660, track + "QUILLON_TEST"}, {FS_ROCK_RIDGE, track + "Copy1_QUILLON_TEST"},
+        {FS_JOLIET, track + "Copy2_QUILLON_TEST"}};
+    std::set<std::string> trackFolders;
+    for (const auto& e : fs::directory_iterator(track)) trackFolders.insert(e.path().string());
+    EXPECT_EQ(trackFolders, (std::set<std::string>{trees.at(FS_ISO9660), trees.at(FS_ROCK_RIDGE), trees.at(FS_JOLIET)}));
+    for (uint8_t kind : {FS_ROCK_RIDGE, FS_JOLIET}) {
+      const fixture::ToolResult diff = fixture::RunTool({"diff", "-r", src, trees.at(kind)});
+      EXPECT_EQ(diff.exitCode, 0) << diff.output;
+      expectSame(trees.at(kind));
+    }
+    EXPECT_EQ(FilesBelow(trees.at(FS_ISO9660)).size(), files.size());  // the 8.3 names
+    if (std::string(tz) == "UTC") {
+      // Saved again into the same folder, each tree goes back into its own folder of the first
+      // run, where its files exist: one prompt (answered Overwrite All).
+      store.SetSubtreeCheck(0, CHECK_CHECKED);
+      ASSERT_TRUE(saveMarked(base + "-all", 1));
+      std::set<std::string> again;
+      for (const auto& e : fs::directory_iterator(track)) again.insert(e.path().string());
+      EXPECT_EQ(again, trackFolders);
+      expectSame(trees.at(FS_ROCK_RIDGE));
+    }
 
     // Each tree alone is the source folder itself.
     for (uint8_t kind : {FS_ROCK_RIDGE, FS_JOLIET}) {
@@ -364,9 +439,7 @@ TEST_F(Saving, HostileNamesStayInsideTheDestinationUnderDistinctSafeNames) {
 
   // The destination already holds a link to a file outside and a link to a folder outside.
   const std::string outer = m_dir + "/outer";
-  const std::string dest = outer + "/dest";
-  fs::create_directories(dest);
-  fixture::WriteFileText(outer + "/victim", "keep me");
+  const std::string dest = DestinationBesideAVictim();
   fs::create_symlink(outer + "/victim", dest + "/link");
   fs::create_symlink(outer, dest + "/sub");
 
@@ -428,8 +501,11 @@ TEST(SafeNames, OneComponentPerName) {
       {"", posix, "_"},          {".", posix, "_."},           {"..", posix, "_.."},
       {"a/b", posix, "a_b"},     {"a\\b:c*?", posix, "a\\b:c*?"}, {"a\\b:c*?", dos, "a_b_c__"},
       {"CON", posix, "CON"},     {"con.txt", dos, "_con.txt"}, {"COM1", dos, "_COM1"},
-      {"COM0", dos, "COM0"},     {"name. ", dos, "name__"},    {"..", dos, "___"},
+      {"COM0", dos, "COM0"},     {"name. ", dos, "name_"},     {"..", dos, "___"},
       {"\x01x\x7f", posix, "_x_"}, {"<a|b>", dos, "_a_b_"},     {"ok.txt", dos, "ok.txt"},
+      // Trailing blanks (a Joliet volume identifier's padding) are cut; inner ones stay.
+      {"VOLUME    ", posix, "VOLUME"}, {"   ", posix, "_"},      {"a b .txt ", dos, "a b .txt"},
+      {". ", posix, "_."},
   };
   for (const Case& c : cases) EXPECT_EQ(SafePathComponent(std::string_view(c.in), c.rules), c.out) << c.in;
   // A NUL ends the name.
@@ -455,6 +531,136 @@ TEST(SafeNames, OneComponentPerName) {
   EXPECT_FALSE(NameRulesForFsType(0xEF53).dosNames);     // ext4
 }
 
+// --- symbolic links and special files (Rock Ridge PX, PN, SL) --------------------------------
+
+TEST_F(Saving, SymbolicLinksAreMadeAsLinksAndSpecialFilesStayMarked) {
+  UsePlainImage(fixture::PatternBytes(8 * 2048, 4));
+  StartStore();
+  constexpr int64_t kLinkTime = 1600000000;
+  auto addSpecial = [&](int64_t parent, const std::u16string& name, uint8_t kind, const std::u16string& target = {}) {
+    FoundEntry e;
+    e.parentId = parent;
+    e.id = m_nextId++;
+    e.attributes = ATTR_FILE;
+    e.specialKind = kind;
+    e.size = Utf16ToUtf8(target).size();
+    e.startLba = 1;  // a link's size is its target's length, never bytes to read
+    e.modifiedInstant = kLinkTime;
+    m_store.AddEntry(e, name, target);
+  };
+  Add(kRootId, u"plain.txt", ATTR_FILE, 2, 100);
+  struct Link {
+    const char16_t* name;
+    const char16_t* target;  // as recorded; the saved link holds exactly this
+  } links[] = {{u"relative", u"docs/readme.txt"},
+               {u"absolute", u"/etc/passwd"},
+               {u"upward", u"../../outer/victim"},
+               {u"dangling", u"nowhere/at/all"},
+               {u"to-dir", u"."},
+               {u"clash", u"new-target"},  // the destination holds a link of this name
+               {u"été", u"été.txt"}};
+  for (const Link& l : links) addSpecial(kRootId, l.name, SPECIAL_SYMLINK, l.target);
+  const int64_t sub = Add(kRootId, u"sub", ATTR_DIRECTORY);
+  addSpecial(sub, u"inner", SPECIAL_SYMLINK, u"../plain.txt");
+  struct Special {
+    const char16_t* name;
+    uint8_t kind;
+    int text;
+  } specials[] = {{u"tty", SPECIAL_CHAR_DEVICE, 7724},
+                  {u"sda", SPECIAL_BLOCK_DEVICE, 7725},
+                  {u"pipe", SPECIAL_FIFO, 7726},
+                  {u"sock", SPECIAL_SOCKET, 7727},
+                  {u"odd", 9, 7728}};
+  for (const Special& sp : specials) addSpecial(kRootId, sp.name, sp.kind);
+  MarkEverything();
+
+  // The existing link of the same name points at a file outside, which must stay untouched.
+  const std::string outer = m_dir + "/outer";
+  const std::string dest = DestinationBesideAVictim();
+  fs::create_symlink(outer + "/victim", dest + "/clash");
+  SaveTo(dest);  // the prompter answers Overwrite All
+
+  EXPECT_EQ(m_prompter.fileExistAsked, 1);
+  EXPECT_EQ(fixture::ReadFileBytes(outer + "/victim"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  for (const Link& l : links) {
+    const std::string name = Utf16ToUtf8(l.name);
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::is_symlink(dest + "/" + name));
+    EXPECT_EQ(fs::read_symlink(dest + "/" + name).string(), Utf16ToUtf8(l.target));
+    struct stat st {};
+    ASSERT_EQ(::lstat((dest + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kLinkTime);  // the link's own time
+    EXPECT_EQ(m_sink.StatusOf("/" + name), Str(367));
+  }
+  EXPECT_EQ(fs::read_symlink(dest + "/sub/inner").string(), "../plain.txt");
+  EXPECT_EQ(fs::file_size(dest + "/plain.txt"), 100u);
+  for (const Special& sp : specials) {
+    const std::string name = Utf16ToUtf8(sp.name);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "/" + name))) << name;
+    EXPECT_EQ(m_sink.StatusOf("/" + name), Filled(7723, "%s", Str(sp.text))) << name;
+  }
+  // Links are done like files; the special files keep their marks, and the root its partial one.
+  int folders = 0, files = 0;
+  m_store.CountChecked(folders, files);
+  EXPECT_EQ(files, 5);
+  EXPECT_EQ(m_store.ItemCheckState(0), CHECK_PARTIAL);
+  EXPECT_EQ(m_sink.outcome.totals.specialFiles, 5u);
+  EXPECT_TRUE(m_sink.Has(Str(307)));  // not an error
+}
+
+TEST_F(Saving, RockRidgeLinksAndFifosFromAnXorrisoDiscOnTheEmulatedDrive) {
+  if (!fixture::ToolAvailable("xorriso")) GTEST_SKIP() << "xorriso missing";
+  const std::string src = m_dir + "/src";
+  fixture::MakeFolder(src, {{"docs/readme.txt", "read me\n"}, {"plain.bin", "p"}});
+  std::string longTarget;  // more components than one SL entry holds (RRIP 4.1.3.1, CONTINUE)
+  for (int i = 0; i < 40; ++i) longTarget += "component" + std::to_string(i) + "/";
+  longTarget += "end";
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"relative", "docs/readme.txt"}, {"absolute", "/etc/passwd"}, {"dangling", "gone/x"},
+      {"docs/up", "../relative"},      {"dot", "."},                 {"long", longTarget}};
+  for (const auto& [name, target] : links) fs::create_symlink(target, src + "/" + name);
+  ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0644), 0);
+  const std::string image = m_dir + "/links.iso";
+  fixture::IsoOptions options;
+  options.rockRidge = true;
+  fixture::MakeIso(src, image, options);
+
+  // Identified and scanned as a user does: the drive enumeration finds the emulated drive.
+  ScanSession scan;
+  scan.m_nScanKind = SCAN_FILESYSTEM;
+  NewDriveList(scan);
+  ::setenv("QUILLON_EMULATED_DRIVES", fixture::DriveDescription(image).WriteTo(m_dir + "/d.json").c_str(), 1);
+  EnumerateOpticalDrives(*scan.m_pDriveList, m_dir, m_dir);
+  ::unsetenv("QUILLON_EMULATED_DRIVES");
+  ASSERT_EQ(scan.m_pDriveList->drives.size(), 1u);
+  scan.m_pDriveList->selectedDrive = &scan.m_pDriveList->drives.front();
+  scan.m_hSource = OpenDriveDevice(scan.m_pDriveList->drives.front());
+  ASSERT_TRUE(scan.m_hSource);
+  ScanThreadProc(scan, NullSink(), NullPrompter());
+  ASSERT_GT(scan.store.EntryCount(), 10u);
+
+  scan.store.SetSubtreeCheck(0, CHECK_CHECKED);
+  scan.store.RecountSelection();
+  RecordingSaveSink sink;
+  SaveEnvironment env{&scan, &sink, &m_prompter, nullptr};
+  const std::string dest = m_dir + "/out";
+  StartSavingCheckedFiles(env, dest, DESTINATION_LOCAL, nullptr);
+  ReleaseScan(scan);
+
+  // The Rock Ridge tree (the second node of the volume's name) is the source folder, its links
+  // as links with their targets, the FIFO left out.
+  const std::string saved = dest + "/Session 1/Track 1/Copy1_QUILLON_TEST";
+  const fixture::ToolResult diff = fixture::RunTool({"diff", "-r", "--no-dereference", "-x", "pipe", src, saved});
+  EXPECT_EQ(diff.exitCode, 0) << diff.output;
+  for (const auto& [name, target] : links) {
+    ASSERT_TRUE(fs::is_symlink(saved + "/" + name)) << name;
+    EXPECT_EQ(fs::read_symlink(saved + "/" + name).string(), target);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(saved + "/pipe")));
+  EXPECT_EQ(sink.StatusOf("Copy1_QUILLON_TEST/pipe"), Filled(7723, "%s", Str(7726)));
+  EXPECT_EQ(sink.StatusOf("Copy1_QUILLON_TEST/long"), Str(367));
+}
+
 // --- write failures ------------------------------------------------------------------------
 
 TEST_F(Saving, AFileSizeLimitIsReportedNeverRecovered) {
@@ -468,29 +674,18 @@ TEST_F(Saving, AFileSizeLimitIsReportedNeverRecovered) {
   const std::string dest = m_dir + "/limited";
 
   // The save runs in a child process with RLIMIT_FSIZE of 64 KiB; the child reports its log.
-  int pipeFd[2];
-  ASSERT_EQ(::pipe(pipeFd), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipeFd[0]);
-    struct rlimit limit {65536, 65536};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto saver = SaveTo(dest);
-    std::string text;
-    for (const std::string& l : m_sink.log) text += l + "\n";
-    text += saver->Totals().filesFailed == 1 ? "FAILED=1\n" : "FAILED=?\n";
-    (void)!::write(pipeFd[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipeFd[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(pipeFd[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+  bool exited = false;
+  const std::string text = InChild(
+      [&] {
+        struct rlimit limit {65536, 65536};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto saver = SaveTo(dest);
+        std::string log;
+        for (const std::string& l : m_sink.log) log += l + "\n";
+        return log + (saver->Totals().filesFailed == 1 ? "FAILED=1\n" : "FAILED=?\n");
+      },
+      exited);
+  ASSERT_TRUE(exited) << "the child was killed by a signal";
 
   const size_t big = text.find("big.bin\n");
   ASSERT_NE(big, std::string::npos) << text;
@@ -501,6 +696,113 @@ TEST_F(Saving, AFileSizeLimitIsReportedNeverRecovered) {
   EXPECT_NE(text.substr(0, big).find(Str(367)), std::string::npos) << text;  // small.bin fitted
   EXPECT_NE(text.find("FAILED=1"), std::string::npos) << text;
   EXPECT_EQ(fs::file_size(dest + "/small.bin"), 1000u);
+}
+
+// A store of a file at the root, a folder "docs" with two files and a subfolder with one, and a
+// folder "later" with one file, all marked.
+void AddFolderTree(const std::function<int64_t(int64_t, const std::u16string&, uint8_t, uint64_t)>& add) {
+  add(kRootId, u"first.bin", ATTR_FILE, 1);
+  const int64_t docs = add(kRootId, u"docs", ATTR_DIRECTORY, 0);
+  add(docs, u"a.txt", ATTR_FILE, 2);
+  add(docs, u"b.txt", ATTR_FILE, 3);
+  add(add(docs, u"deep", ATTR_DIRECTORY, 0), u"c.txt", ATTR_FILE, 4);
+  add(add(kRootId, u"later", ATTR_DIRECTORY, 0), u"z.txt", ATTR_FILE, 5);
+}
+
+TEST_F(Saving, AFolderThatCannotBeMadeKeepsItsFilesMarkedAndEndsWithTheErrorTotal) {
+  UsePlainImage(fixture::PatternBytes(8 * 2048, 6));
+  struct Case {
+    const char* name;
+    int error;        // what making "docs" fails with
+    bool laterSaved;  // the walk goes on after it
+    int endLine;
+  } cases[] = {
+      {"permission", EACCES, true, 7720},  // "Process ended with errors"
+      {"read-only file system", EROFS, true, 7720},
+      {"no space", ENOSPC, false, 7616},  // stops the run as at a file
+      {"quota", EDQUOT, false, 7616},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_store.FreeEntries();
+    m_nextId = kFirstEntryId;
+    StartStore();
+    AddFolderTree([&](int64_t parent, const std::u16string& name, uint8_t attributes, uint64_t lba) {
+      return Add(parent, name, attributes, lba, attributes == ATTR_FILE ? 10 : 0);
+    });
+    MarkEverything();
+    m_sink = RecordingSaveSink{};
+    m_prompter = FixedSavePrompter{};
+    const std::string dest = m_dir + "/fault-" + std::to_string(c.error);
+    SaveEnvironment env{&m_session, &m_sink, &m_prompter, nullptr};
+    env.folderFault = [&](const std::string& path) {
+      return path.ends_with("/docs/") ? c.error : 0;
+    };
+    StartSavingCheckedFiles(env, dest, DESTINATION_LOCAL, nullptr);
+
+    EXPECT_TRUE(m_sink.Has(Str(7718) + " " + dest + "/docs/ (" + std::strerror(c.error) + ")"));
+    EXPECT_TRUE(m_sink.Has(Filled(7719, "%d", "3")));  // a.txt, b.txt and deep/c.txt
+    EXPECT_TRUE(m_sink.Has(Str(c.endLine)));
+    EXPECT_FALSE(m_sink.Has(Str(307)));
+    EXPECT_EQ(m_sink.outcome.totals.filesFailed, 3u);
+    EXPECT_EQ(m_sink.outcome.totals.foldersFailed, 1u);
+    EXPECT_EQ(fs::file_size(dest + "/first.bin"), 10u);
+    EXPECT_FALSE(fs::exists(dest + "/docs"));
+    EXPECT_EQ(fs::exists(dest + "/later/z.txt"), c.laterSaved);
+    ASSERT_FALSE(m_prompter.messages.empty());
+    EXPECT_EQ(m_prompter.messages.back(), c.endLine == 7616 ? Str(7615) : Filled(7722, "%d", "3"));
+    EXPECT_EQ(m_sink.outcome.result,
+              c.endLine == 7616 ? SaveResult::FAILED : SaveResult::COMPLETED_WITH_ERRORS);
+    int folders = 0, files = 0;
+    m_store.CountChecked(folders, files);
+    EXPECT_EQ(files, c.laterSaved ? 3 : 4);
+  }
+}
+
+TEST_F(Saving, AReadOnlyDestinationSavesNothingAndSaysSo) {
+  UsePlainImage(fixture::PatternBytes(8 * 2048, 7));
+  StartStore();
+  AddFolderTree([&](int64_t parent, const std::u16string& name, uint8_t attributes, uint64_t lba) {
+    return Add(parent, name, attributes, lba, attributes == ATTR_FILE ? 10 : 0);
+  });
+  MarkEverything();
+  const std::string dest = m_dir + "/read-only";
+  fs::create_directories(dest);
+  ASSERT_EQ(::chmod(dest.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+
+  // Permissions do not bind the superuser: the save then runs in a child as user "nobody".
+  bool exited = false;
+  const std::string text = InChild(
+      [&]() -> std::string {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+          return "SKIP cannot drop to user nobody";
+        if (::access(dest.c_str(), X_OK) != 0) return "SKIP the test folder is not reachable as user nobody";
+        if (::access(dest.c_str(), W_OK) == 0) return "SKIP permissions do not apply here";
+        SaveTo(dest);
+        std::string log;
+        for (const std::string& l : m_sink.log) log += l + "\n";
+        for (const std::string& m : m_prompter.messages) log += "MESSAGE " + m + "\n";
+        int folders = 0, files = 0;
+        m_store.CountChecked(folders, files);
+        return log + "MARKED " + std::to_string(files) + "\n";
+      },
+      exited);
+  ::chmod(dest.c_str(), 0755);
+  ASSERT_TRUE(exited) << text;
+  if (text.rfind("SKIP ", 0) == 0) GTEST_SKIP() << text.substr(5);
+
+  auto has = [&](const std::string& line) { return text.find(line + "\n") != std::string::npos; };
+  const std::string denied = std::string(" (") + std::strerror(EACCES) + ")";
+  EXPECT_TRUE(has(Str(7614) + " first.bin" + denied)) << text;
+  EXPECT_TRUE(has(Str(7718) + " " + dest + "/docs/" + denied)) << text;
+  EXPECT_TRUE(has(Str(7718) + " " + dest + "/later/" + denied)) << text;
+  EXPECT_TRUE(has(Filled(7719, "%d", "5"))) << text;
+  EXPECT_TRUE(has(Str(7720))) << text;
+  EXPECT_FALSE(has(Str(307))) << text;  // no success
+  EXPECT_TRUE(has("MESSAGE " + Filled(7722, "%d", "5"))) << text;
+  EXPECT_TRUE(has("MARKED 5")) << text;
+  EXPECT_TRUE(fs::is_empty(dest));
 }
 
 // --- read errors on the emulated drive ----------------------------------------------------------
@@ -516,12 +818,13 @@ TEST_F(Saving, BadSectorsFollowTheReadErrorAnswer) {
     int prompts;       // read-error prompts for the two files
     bool kept;         // the files exist afterwards
     const char* status;
+    int marked;        // files left marked: only what was written, in full or in part, is unmarked
   } cases[] = {
-      {"continue", READ_ERROR_CONTINUE, 0, 2, true, "[Partially Recovered]"},
-      {"continue all", READ_ERROR_CONTINUE_ALL, 1, 1, true, "[Partially Recovered]"},
-      {"quit goes on", READ_ERROR_QUIT, 0, 2, true, "[Partially Recovered]"},
-      {"ignore", READ_ERROR_IGNORE, 0, 2, false, "[Skipped]"},
-      {"ignore all", READ_ERROR_IGNORE_ALL, 1, 1, false, "[Skipped]"},
+      {"continue", READ_ERROR_CONTINUE, 0, 2, true, "[Partially Recovered]", 0},
+      {"continue all", READ_ERROR_CONTINUE_ALL, 1, 1, true, "[Partially Recovered]", 0},
+      {"quit goes on", READ_ERROR_QUIT, 0, 2, true, "[Partially Recovered]", 0},
+      {"ignore", READ_ERROR_IGNORE, 0, 2, false, "[Skipped]", 2},
+      {"ignore all", READ_ERROR_IGNORE_ALL, 1, 1, false, "[Skipped]", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -561,10 +864,12 @@ TEST_F(Saving, BadSectorsFollowTheReadErrorAnswer) {
       std::fill(expected.begin() + 5 * 2048, expected.begin() + 6 * 2048, 0);
       EXPECT_EQ(saved, expected);
     }
-    // Handled either way: nothing stays marked.
     int folders = 0, files = 0;
     m_store.CountChecked(folders, files);
-    EXPECT_EQ(files, 0);
+    EXPECT_EQ(files, c.marked);
+    // A file given up is the user's choice, not an error: the run completes.
+    EXPECT_TRUE(m_sink.Has(Str(307)));
+    EXPECT_EQ(m_sink.outcome.totals.filesDropped, uint64_t(c.marked));
   }
 }
 
@@ -814,6 +1119,10 @@ TEST(SavedFileTimes, DecimalAndHfsDates) {
   e.modifiedDate = 1012024;
   // Local time in Tokyo: 2024-01-01 00:30:15 UTC.
   EXPECT_EQ(SavedFileTime(e).value_or(0), 1704069015);
+  // The instant the record gives is taken as it is, whatever the decimal fields say.
+  e.modifiedInstant = 1699165800;
+  EXPECT_EQ(SavedFileTime(e).value_or(0), 1699165800);
+  e.modifiedInstant = kUnknownInstant;
 
   // No valid calendar value: no time stamp.
   for (auto [time, date] : {std::pair<uint32_t, uint32_t>{0, 0}, {120000, 1132024}, {120000, 30022023},

@@ -75,6 +75,9 @@ std::string CutKeepingExtension(std::string_view name, size_t maxBytes) {
 
 std::string SafePathComponent(std::string_view name, const NameRules& rules) {
   name = name.substr(0, name.find('\0'));
+  // Trailing blanks are padding (a Joliet volume identifier is filled up with them, ECMA-119
+  // 8.5): a saved name does not keep them.
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   std::string out;
   out.reserve(name.size());
   for (char ch : name) {
@@ -88,11 +91,13 @@ std::string SafePathComponent(std::string_view name, const NameRules& rules) {
   else if (out == ".") out = "_.";
   else if (out == "..") out = "_..";
   if (rules.dosNames) {
-    // Trailing dots and blanks are dropped by those file systems: keep them visible instead.
-    for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) out[i - 1] = '_';
+    // Trailing dots are dropped by those file systems: keep them visible instead.
+    for (size_t i = out.size(); i > 0 && out[i - 1] == '.'; --i) out[i - 1] = '_';
     if (IsReservedDeviceName(out)) out.insert(0, "_");
   }
   out = CutKeepingExtension(out, kMaxComponentBytes);
+  // The cut may have ended the name at a blank.
+  while (out.size() > 1 && out.back() == ' ') out.pop_back();
   return out;
 }
 

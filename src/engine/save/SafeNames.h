@@ -2,12 +2,13 @@
 // Names from a disc made into one safe path component of this system before anything is
 // created with them.
 //
-// The rule, for every file system: the name ends at its first NUL; '/', U+0000-U+001F and U+007F
-// become '_'; "" becomes "_", "." becomes "_." and ".." becomes "_.."; the result is cut to 255
-// UTF-8 bytes on a character boundary, keeping the extension. On file systems that keep the
-// old DOS rules (vfat, exFAT, NTFS, SMB/CIFS, as fstatfs tells) '\ : * ? " < > |' become '_'
-// too, trailing dots and blanks become '_', and the reserved device names (CON, PRN, AUX, NUL,
-// COM1-COM9, LPT1-LPT9, with or without an extension, in any case) get a leading '_'.
+// The rule, for every file system: the name ends at its first NUL; its trailing blanks are cut;
+// '/', U+0000-U+001F and U+007F become '_'; "" becomes "_", "." becomes "_." and ".." becomes
+// "_.."; the result is cut to 255 UTF-8 bytes on a character boundary, keeping the extension.
+// On file systems that keep the old DOS rules (vfat, exFAT, NTFS, SMB/CIFS, as fstatfs tells)
+// '\ : * ? " < > |' become '_' too, trailing dots become '_', and the reserved device names
+// (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or without an extension, in any case) get a
+// leading '_'.
 #include <cstdint>
 #include <functional>
 #include <string>

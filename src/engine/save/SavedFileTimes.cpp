@@ -1,5 +1,6 @@
 #include "save/SavedFileTimes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "disc/DiscRecords.h"
@@ -31,6 +32,20 @@ long LocalOffsetAt1970() {
   std::tm local{};
   if (!::localtime_r(&epoch, &local)) return 0;
   return local.tm_gmtoff;
+}
+
+}  // namespace
+
+namespace {
+
+// The access and modification times of the entry's saved file; false when it has no valid one.
+bool TimesOf(const FoundEntry& entry, struct timespec (&times)[2]) {
+  const std::optional<std::time_t> t = SavedFileTime(entry);
+  if (!t) return false;
+  times[0].tv_sec = *t;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return true;
 }
 
 }  // namespace
@@ -87,6 +102,10 @@ CalendarTime HfsDateToSystemTime(uint32_t hfsSeconds) {
 }
 
 std::optional<std::time_t> SavedFileTime(const FoundEntry& entry) {
+  if (entry.modifiedInstant != kUnknownInstant) {
+    const std::time_t t = static_cast<std::time_t>(entry.modifiedInstant);
+    if (static_cast<int64_t>(t) == entry.modifiedInstant) return t;
+  }
   const CalendarTime decimal = DecimalDateTimeToSystemTime(entry.modifiedTime, entry.modifiedDate);
   const bool decimalValid = IsValidCalendarTime(decimal);
   // Kind 5 is HFS, and also the Joliet lost folder, whose entries carry decimal dates.
@@ -104,11 +123,11 @@ std::optional<std::time_t> SavedFileTime(const FoundEntry& entry) {
 }
 
 bool SetSavedFileTimes(int fd, const FoundEntry& entry) {
-  const std::optional<std::time_t> t = SavedFileTime(entry);
-  if (!t) return false;
   struct timespec times[2];
-  times[0].tv_sec = *t;
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  return ::futimens(fd, times) == 0;
+  return TimesOf(entry, times) && ::futimens(fd, times) == 0;
+}
+
+bool SetSavedLinkTimes(int dirFd, const char* name, const FoundEntry& entry) {
+  struct timespec times[2];
+  return TimesOf(entry, times) && ::utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The time stamp a saved file gets from its found entry.
 //
-// Decimal dates (HHMMSS and DDMMYYYY, as the ISO 9660 and UDF readers record them) are local
-// calendar times: they are turned into a time with mktime (daylight saving decided by the C
-// library). HFS entries (file-system kind 5 without a valid decimal date) keep the HFS date,
-// seconds since 1904-01-01 00:00:00, in modifiedTime: its calendar value is shifted by the local
-// offset of 1970-01-01 and then taken as UTC. Values that are no calendar time give no time
-// stamp: the file keeps the time it was written.
+// The instant the file system records (FoundEntry::modifiedInstant: an ISO 9660 recording time
+// with its offset from GMT, ECMA-119 9.1.5) is set as it is whenever the entry has one: going
+// through local calendar fields would be ambiguous in the hour that repeats when daylight
+// saving ends. Otherwise decimal dates (HHMMSS and DDMMYYYY, as the ISO 9660 and UDF readers
+// record them) are local calendar times: they are turned into a time with mktime (daylight
+// saving decided by the C library). HFS entries (file-system kind 5 without a valid decimal
+// date) keep the HFS date, seconds since 1904-01-01 00:00:00, in modifiedTime: its calendar
+// value is shifted by the local offset of 1970-01-01 and then taken as UTC. Values that are no
+// calendar time give no time stamp: the file keeps the time it was written.
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -37,3 +40,5 @@ std::optional<std::time_t> SavedFileTime(const FoundEntry& entry);
 // Gives the open file `fd` the entry's time as its access and modification time. False when the
 // entry has no valid time or the call failed.
 bool SetSavedFileTimes(int fd, const FoundEntry& entry);
+// The same for the symbolic link `name` in the folder `dirFd` itself (never its target).
+bool SetSavedLinkTimes(int dirFd, const char* name, const FoundEntry& entry);

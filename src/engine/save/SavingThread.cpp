@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "base/FileIo.h"
 #include "base/StringIds.h"
@@ -70,9 +71,10 @@ bool StatvfsFreeSpace(const std::string& path, uint64_t& freeBytes) {
   return false;
 }
 
-std::string FormatSector(std::string text, uint32_t lba) {
-  const size_t at = text.find("%ld");
-  if (at != std::string::npos) text.replace(at, 3, std::to_string(lba));
+// `text` with its first `token` ("%d", "%s", "%ld") replaced by `value`.
+std::string Fill(std::string text, std::string_view token, const std::string& value) {
+  const size_t at = text.find(token);
+  if (at != std::string::npos) text.replace(at, token.size(), value);
   return text;
 }
 
@@ -82,10 +84,15 @@ bool Exists(int dirFd, const std::string& name) {
   return errno != ENOENT;  // a name that cannot be looked at is not taken as free
 }
 
-// Makes (when missing) and opens the folder `name` of `parentFd`; never follows a link.
-int EnterFolder(int parentFd, const std::string& name) {
-  if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-  return ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// The text naming what a special file is.
+int SpecialKindText(uint8_t kind) {
+  switch (kind) {
+    case SPECIAL_CHAR_DEVICE: return IDS_KIND_CHAR_DEVICE;
+    case SPECIAL_BLOCK_DEVICE: return IDS_KIND_BLOCK_DEVICE;
+    case SPECIAL_FIFO: return IDS_KIND_FIFO;
+    case SPECIAL_SOCKET: return IDS_KIND_SOCKET;
+    default: return IDS_KIND_SPECIAL;
+  }
 }
 
 }  // namespace
@@ -136,6 +143,13 @@ void CThreadForSavingFiles::Log(const std::string& text, bool heading) {
   m_sink.AddLogLine(text, heading);
 }
 
+void CThreadForSavingFiles::NoteDiskFull(int error) {
+  if ((error != ENOSPC && error != EDQUOT) || m_totals.diskFull) return;
+  m_totals.diskFull = true;
+  Log(LoadString(IDS_DISK_FULL), false);
+  m_prompter.Message(LoadString(IDS_DISK_FULL), PROMPT_OK, PROMPT_ERROR);
+}
+
 void CThreadForSavingFiles::ShowMarkedStatus(bool force) {
   const int64_t now = NowMs();
   if (!force && now - m_lastStatusMs < kDisplayIntervalMs) return;
@@ -180,6 +194,7 @@ void CThreadForSavingFiles::Run() {
     }
     if (rootFd < 0) {
       m_totals.rootUnusable = true;
+      m_totals.filesFailed = static_cast<uint64_t>(std::max(m_nFileCount, 0));
       failed = true;
       const std::string& text = LoadString(IDS_ROOT_UNUSABLE);
       Log(text + " " + m_szDestination + " (" + ErrorText(error) + ")", false);
@@ -207,6 +222,9 @@ void CThreadForSavingFiles::Run() {
   }
 
   SaveOutcome outcome;
+  // Never a plain "Process completed" when files were left unsaved by an error.
+  const std::string notSaved = std::to_string(m_totals.filesFailed);
+  if (m_totals.filesFailed > 0) Log(Fill(LoadString(IDS_FILES_NOT_SAVED), "%d", notSaved), false);
   if (m_session.StopRequested()) {
     outcome.result = SaveResult::ABORTED;
     Log(LoadString(IDS_PROCESS_ABORTED), false);
@@ -215,6 +233,11 @@ void CThreadForSavingFiles::Run() {
     outcome.result = SaveResult::FAILED;
     Log(LoadString(IDS_PROCESS_FAILED), false);
     Log(LoadString(IDS_ABORTED_ON) + TimeNow(), false);
+  } else if (m_totals.filesFailed > 0) {
+    outcome.result = SaveResult::COMPLETED_WITH_ERRORS;
+    Log(LoadString(IDS_PROCESS_ENDED_WITH_ERRORS), false);
+    Log(LoadString(IDS_ENDED_ON) + TimeNow(), false);
+    m_prompter.Message(Fill(LoadString(IDS_SAVE_ERRORS_MESSAGE), "%d", notSaved), PROMPT_OK, PROMPT_ERROR);
   } else {
     Log(LoadString(IDS_PROCESS_COMPLETED), false);
     Log(LoadString(IDS_COMPLETED_ON) + TimeNow(), false);
@@ -242,14 +265,26 @@ int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd
   std::string path = parentPath;
   if (!isRoot) {
     std::string safe = SafePathComponent(folder.entry.name, m_rules);
-    fd = EnterFolder(parentFd, safe);
-    if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+    // Sessions, tracks and file-system nodes each save into a folder of their own: the primary,
+    // Rock Ridge and Joliet trees of a volume carry the same name.
+    const bool node = folder.entry.id < kFirstEntryId;
+    auto takenByNode = [&](const std::string& n) { return node && m_nodeFolders.count(parentPath + n) > 0; };
+    if (takenByNode(safe)) safe = NumberedName(safe, LoadString(IDS_COPY_PREFIX), takenByNode);
+    int error = 0;
+    fd = safe.empty() ? -1 : EnterFolder(parentFd, safe, parentPath + safe + "/", error);
+    if (fd < 0 && (error == ENOTDIR || error == ELOOP)) {
       // The name is taken by a file or a link: the folder goes under the first free
       // "Copy%d_" name instead, never through the link.
-      safe = NumberedName(safe, LoadString(IDS_COPY_PREFIX), [parentFd](const std::string& n) { return Exists(parentFd, n); });
-      fd = safe.empty() ? -1 : EnterFolder(parentFd, safe);
+      safe = NumberedName(safe, LoadString(IDS_COPY_PREFIX),
+                          [&](const std::string& n) { return Exists(parentFd, n) || takenByNode(n); });
+      fd = safe.empty() ? -1 : EnterFolder(parentFd, safe, parentPath + safe + "/", error);
     }
-    if (fd < 0) return 0;  // skipped with everything below it; its marks stay
+    if (node && !safe.empty()) m_nodeFolders.insert(parentPath + safe);
+    if (fd < 0) {
+      // Skipped with everything below it; its marks stay.
+      FolderFailed(folder.entry.id, parentPath + safe + "/", error);
+      return 0;
+    }
     path += safe + "/";
     const std::string original = Utf16ToUtf8(folder.entry.name);
     if (original != safe) Log(path + "  " + LoadString(IDS_ORIGINAL_NAME) + " " + LoggableName(original), false);
@@ -286,6 +321,48 @@ int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd
   }
   if (!isRoot) ::close(fd);
   return result;
+}
+
+int CThreadForSavingFiles::EnterFolder(int parentFd, const std::string& name, const std::string& path,
+                                       int& error) {
+  error = m_env.folderFault ? m_env.folderFault(path) : 0;
+  if (error) return -1;
+  if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    error = errno;
+    return -1;
+  }
+  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+void CThreadForSavingFiles::FolderFailed(int64_t id, const std::string& path, int error) {
+  ++m_totals.foldersFailed;
+  m_totals.filesFailed += MarkedFilesBelow(id);
+  Log(LoadString(IDS_FOLDER_CREATE_ERROR) + " " + path + " (" + ErrorText(error) + ")", false);
+  NoteDiskFull(error);
+}
+
+uint64_t CThreadForSavingFiles::MarkedFilesBelow(int64_t id) {
+  // The files the walk would have saved below the folder; each folder id counts once, as the
+  // walk saves it once.
+  uint64_t files = 0;
+  std::vector<int64_t> folders = {id};
+  while (!folders.empty()) {
+    ChildQuery query;
+    query.folderId = folders.back();
+    folders.pop_back();
+    m_store.CollectChildren(query);
+    for (const FoundEntryLink& child : query.chain) {
+      const FoundEntry& e = child.entry;
+      if (e.attributes & ATTR_DIRECTORY) {
+        if (m_visitedFolders.insert(e.id).second) folders.push_back(e.id);
+      } else if (e.checkState == CHECK_CHECKED && PassesFileFilter(e.name)) {
+        ++files;
+      }
+    }
+  }
+  return files;
 }
 
 int CThreadForSavingFiles::SaveFolderFiles(const std::vector<FoundEntryLink>& chain, int dirFd,
@@ -387,7 +464,19 @@ int CThreadForSavingFiles::SaveFoundFile(const FoundEntryLink& link, int dirFd) 
   Log(line, false);
   m_sink.SetFileText(LoadString(IDS_FILE) + ": " + original);
 
-  if (m_nDestination != DESTINATION_LOCAL) return 0;  // the FTP road does not come here yet
+  // Devices, FIFOs and sockets have no bytes to save, on any destination.
+  if (e.specialKind != SPECIAL_NONE && e.specialKind != SPECIAL_SYMLINK) return SkipSpecialFile(e);
+
+  if (m_nDestination != DESTINATION_LOCAL) {
+    // The FTP road does not come here yet. A symbolic link has no form on a server: it is
+    // skipped and logged, and stays marked.
+    if (e.specialKind == SPECIAL_SYMLINK) {
+      Log(LoadString(IDS_LINK_NOT_ON_FTP), false);
+      ++m_totals.filesSkipped;
+    }
+    return 0;
+  }
+  if (e.specialKind == SPECIAL_SYMLINK) return SaveSymbolicLink(link, dirFd, safe);
 
   int abortAnswer = ABORT_NONE;
   const int handled = SaveLocalFile(link, dirFd, safe, abortAnswer);
@@ -408,16 +497,7 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
   // 1. The target name.
   std::string target;
   bool replace = false;
-  if (!ResolveLocalTarget(dirFd, safeName, target, replace)) {
-    if (m_fileExistAnswers.skip || m_fileExistAnswers.skipAll) {
-      Log(LoadString(IDS_SKIPPED), false);
-      ++m_totals.filesSkipped;
-      ++m_totals.filesSaved;
-      return 1;
-    }
-    ++m_totals.filesFailed;
-    return 0;
-  }
+  if (!ResolveLocalTarget(dirFd, safeName, target, replace)) return TargetNotResolved();
   if (target != safeName) Log(LoadString(IDS_SAVED_AS) + " " + m_strCurrentFolder + target, false);
 
   // 2. The file.
@@ -436,23 +516,60 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
   return ReportSavedFile(copy, dirFd, target);
 }
 
+int CThreadForSavingFiles::SaveSymbolicLink(const FoundEntryLink& link, int dirFd, const std::string& safeName) {
+  m_sink.SetBlockRange(0);
+  std::string target;
+  bool replace = false;
+  if (!ResolveLocalTarget(dirFd, safeName, target, replace)) return TargetNotResolved();
+  if (target != safeName) Log(LoadString(IDS_SAVED_AS) + " " + m_strCurrentFolder + target, false);
+
+  // The target as recorded (RRIP SL), relative or absolute: the link is made, never followed.
+  const std::string text = Utf16ToUtf8(m_store.LinkTarget(link.index));
+  int error = 0;
+  if (text.empty() || text.find('\0') != std::string::npos) error = EINVAL;
+  else if (replace && ::unlinkat(dirFd, target.c_str(), 0) != 0 && errno != ENOENT) error = errno;
+  else if (::symlinkat(text.c_str(), dirFd, target.c_str()) != 0) error = errno;
+  if (error) {
+    CreateFailed(target, error);
+    return 0;
+  }
+  SetSavedLinkTimes(dirFd, target.c_str(), link.entry);
+  Log(LoadString(IDS_RECOVERED), false);
+  ++m_totals.filesSaved;
+  ++m_totals.filesRecovered;
+  return 1;
+}
+
+int CThreadForSavingFiles::SkipSpecialFile(const FoundEntry& e) {
+  Log(Fill(LoadString(IDS_SPECIAL_NOT_SAVED), "%s", LoadString(SpecialKindText(e.specialKind))), false);
+  ++m_totals.specialFiles;
+  return 0;  // its mark stays
+}
+
+int CThreadForSavingFiles::TargetNotResolved() {
+  if (m_fileExistAnswers.skip || m_fileExistAnswers.skipAll) {
+    Log(LoadString(IDS_SKIPPED), false);
+    ++m_totals.filesSkipped;
+    ++m_totals.filesSaved;
+    return 1;
+  }
+  ++m_totals.filesFailed;
+  return 0;
+}
+
+void CThreadForSavingFiles::CreateFailed(const std::string& target, int error) {
+  Log(LoadString(IDS_CREATE_ERROR) + " " + target + " (" + ErrorText(error) + ")", false);
+  ++m_totals.filesFailed;
+  NoteDiskFull(error);
+}
+
 int CThreadForSavingFiles::CreateLocalFile(int dirFd, const std::string& target, bool replace) {
   if (replace && ::unlinkat(dirFd, target.c_str(), 0) != 0 && errno != ENOENT) {
-    Log(LoadString(IDS_CREATE_ERROR) + " " + target + " (" + ErrorText(errno) + ")", false);
-    ++m_totals.filesFailed;
+    CreateFailed(target, errno);
     return -1;
   }
   const int fd = ::openat(dirFd, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int error = errno;
-    Log(LoadString(IDS_CREATE_ERROR) + " " + target + " (" + ErrorText(error) + ")", false);
-    ++m_totals.filesFailed;
-    if (error == ENOSPC || error == EDQUOT) {
-      m_totals.diskFull = true;
-      Log(LoadString(IDS_DISK_FULL), false);
-      m_prompter.Message(LoadString(IDS_DISK_FULL), PROMPT_OK, PROMPT_ERROR);
-    }
-  }
+  if (fd < 0) CreateFailed(target, errno);
   return fd;
 }
 
@@ -483,7 +600,8 @@ CThreadForSavingFiles::CopyResult CThreadForSavingFiles::CopyEntryBytes(const Fo
     Log(LoadString(IDS_ERROR_READING_SECTOR) + " " + std::to_string(lba), false);
     copy.complete = false;
     if (m_bReadErrorForAll == 0)
-      m_prompter.AskReadError(FormatSector(LoadString(IDS_BAD_SECTORS), lba), m_nReadErrorAnswer, m_bReadErrorForAll);
+      m_prompter.AskReadError(Fill(LoadString(IDS_BAD_SECTORS), "%ld", std::to_string(lba)), m_nReadErrorAnswer,
+                              m_bReadErrorForAll);
     return m_nReadErrorAnswer == READ_ERROR_IGNORE || m_nReadErrorAnswer == READ_ERROR_IGNORE_ALL
                ? EntryBytes::BadBlock::Abandon
                : EntryBytes::BadBlock::Retry;
@@ -525,22 +643,18 @@ CThreadForSavingFiles::CopyResult CThreadForSavingFiles::CopyEntryBytes(const Fo
 
 int CThreadForSavingFiles::ReportSavedFile(const CopyResult& copy, int dirFd, const std::string& target) {
   if (copy.abandoned) {
-    // Ignore at a read error: the partial file is dropped.
+    // Ignore at a read error: the partial file is dropped. Nothing of it was saved, so it
+    // stays marked.
     ::unlinkat(dirFd, target.c_str(), 0);
     Log(LoadString(IDS_SKIPPED), false);
-    ++m_totals.filesSkipped;
-    ++m_totals.filesSaved;
-    return 1;
+    ++m_totals.filesDropped;
+    return 0;
   }
   if (copy.writeFailed) {
     Log(LoadString(IDS_WRITE_ERROR) + " " + ErrorText(copy.writeError), false);
     Log(LoadString(IDS_PARTIAL), false);
     ++m_totals.filesFailed;
-    if (copy.writeError == ENOSPC || copy.writeError == EDQUOT) {
-      m_totals.diskFull = true;
-      Log(LoadString(IDS_DISK_FULL), false);
-      m_prompter.Message(LoadString(IDS_DISK_FULL), PROMPT_OK, PROMPT_ERROR);
-    }
+    NoteDiskFull(copy.writeError);
     return 0;  // the entry stays marked
   }
   ++m_totals.filesSaved;

@@ -8,9 +8,13 @@
 // Safety of the local road: every name from the disc becomes one safe path component
 // (save/SafeNames.h); folders and files are made with mkdirat / openat relative to the handle of
 // the folder they go in, never following a link (O_NOFOLLOW, files O_CREAT | O_EXCL), so nothing
-// is ever written outside the destination. Existence is probed with fstatat. Every write and
-// close is checked: a full disk stops the run, any other write failure leaves the file partial
-// and marked. SIGXFSZ is ignored, so a file-size limit shows as EFBIG.
+// is ever written outside the destination. Existence is probed with fstatat. A symbolic link
+// recorded by Rock Ridge (RRIP SL) is made with symlinkat, its target text as recorded; it is
+// never followed and nothing is written through it. Devices, FIFOs and sockets are not written.
+// Every folder made, write and close is checked: a full disk stops the run; a folder that cannot
+// be made leaves its files marked; any other write failure leaves the file partial and marked;
+// the run then ends with the number of files not saved. SIGXFSZ is ignored, so a file-size
+// limit shows as EFBIG.
 //
 // The worker never touches a window: it reports through a SaveSink (progress, texts and log
 // lines, and the events of the run: a mark changed, the marked counters changed, the run
@@ -37,6 +41,7 @@ struct ScanSession;
 // How a run ended.
 enum class SaveResult : uint8_t {
   COMPLETED,  // every marked file was handled
+  COMPLETED_WITH_ERRORS,  // the walk went to its end, but some marked files could not be saved
   ABORTED,    // a stop request ended it
   FAILED,     // the destination could not be used, or it is full
 };
@@ -47,7 +52,11 @@ struct SaveTotals {
   uint64_t filesRecovered = 0;   // complete
   uint64_t filesPartial = 0;
   uint64_t filesSkipped = 0;
-  uint64_t filesFailed = 0;      // not created or not written: they stay marked
+  uint64_t filesFailed = 0;      // not created or not written, or below a folder that could not be
+                                 // made: they stay marked
+  uint64_t filesDropped = 0;     // given up at a read error (Ignore): deleted, they stay marked
+  uint64_t specialFiles = 0;     // devices, FIFOs and sockets: not written, they stay marked
+  uint64_t foldersFailed = 0;    // folders that could not be made or entered
   uint64_t bytesWritten = 0;
   bool rootUnusable = false;
   bool diskFull = false;
@@ -127,6 +136,9 @@ struct SaveEnvironment {
   // The bytes the user may still write on the file system of `path`; false when unknown.
   // Null: statvfs (f_bavail x f_frsize).
   std::function<bool(const std::string& path, uint64_t& freeBytes)> freeSpace;
+  // Tests: an errno with which making the folder `path` (as the log names it, ending in '/')
+  // fails instead; 0 makes it as usual. Null: every folder is made as usual.
+  std::function<int(const std::string& path)> folderFault = nullptr;
 };
 
 class CThreadForSavingFiles {
@@ -177,12 +189,26 @@ class CThreadForSavingFiles {
   };
   bool Halted() const;
   void Log(const std::string& text, bool heading);
+  // A full disk or quota at `error` (ENOSPC, EDQUOT) stops the run, once told.
+  void NoteDiskFull(int error);
+  // Makes (when missing) and opens the folder `name` of `parentFd`, never through a link;
+  // -1 with `error` set when it cannot be.
+  int EnterFolder(int parentFd, const std::string& name, const std::string& path, int& error);
+  // A folder that could not be made or entered: logged with its reason, its marked files
+  // counted as not saved.
+  void FolderFailed(int64_t id, const std::string& path, int error);
+  uint64_t MarkedFilesBelow(int64_t id);
   void ShowMarkedStatus(bool force);
   bool WriteOut(int fd, const uint8_t* data, size_t size, int& error);
   bool SaveToFtpServer();
   // The steps of saving one file into a local folder: the target name, the file made, its bytes
   // copied with a status per block, and the outcome logged and counted.
   int SaveLocalFile(const FoundEntryLink& link, int dirFd, const std::string& safeName, int& abortAnswer);
+  int SaveSymbolicLink(const FoundEntryLink& link, int dirFd, const std::string& safeName);
+  int SkipSpecialFile(const FoundEntry& e);
+  // No target name: skipped by the answers (1, the file counts as done) or no free name (0).
+  int TargetNotResolved();
+  void CreateFailed(const std::string& target, int error);
   int CreateLocalFile(int dirFd, const std::string& target, bool replace);
   CopyResult CopyEntryBytes(const FoundEntry& e, EntryBytes& bytes, int fd, const std::string& target,
                             int& abortAnswer);
@@ -197,6 +223,8 @@ class CThreadForSavingFiles {
   SavePrompter& m_prompter;
   NameRules m_rules;
   std::unordered_set<int64_t> m_visitedFolders;
+  // The paths of the session, track and file-system node folders made in this run.
+  std::unordered_set<std::string> m_nodeFolders;
   SaveTotals m_totals;
   int64_t m_lastStatusMs = 0;
   std::vector<uint8_t> m_readBuffer;
