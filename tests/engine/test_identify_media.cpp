@@ -370,10 +370,14 @@ TEST(IdentifyMedia, FileSystemNamesFollowTheFlags) {
     int iso, udf, hfs;
     uint32_t pvds, svds, pvdRoot, svdRoot;
     const char* name;
+    int joliet = 0;  // a supplementary descriptor had a Joliet escape sequence
   };
   const std::vector<Case> cases = {
-      {1, 0, 0, 1, 0, 20, 0, "ISO 9660"},        {1, 0, 0, 1, 1, 20, 30, "ISO 9660+Joliet"},
-      {1, 0, 0, 1, 1, 20, 20, "ISO 9660:1999"},  {1, 0, 0, 0, 1, 0, 30, "Joliet"},
+      {1, 0, 0, 1, 0, 20, 0, "ISO 9660"},        {1, 0, 0, 1, 1, 20, 30, "ISO 9660+Joliet", 1},
+      {1, 0, 0, 1, 1, 20, 20, "ISO 9660:1999"},  {1, 0, 0, 0, 1, 0, 30, "Joliet", 1},
+      {1, 0, 0, 1, 1, 20, 20, "ISO 9660:1999", 1},
+      // An enhanced volume descriptor (ISO 9660:1999, no Joliet escape) with a tree of its own.
+      {1, 0, 0, 1, 1, 20, 30, "ISO 9660:1999"},  {1, 0, 0, 0, 1, 0, 30, "ISO 9660:1999"},
       {1, 0, 0, 0, 0, 0, 0, ""},                 {1, 1, 0, 1, 0, 20, 0, "ISO 9660/UDF"},
       {0, 1, 0, 0, 0, 0, 0, "UDF"},              {0, 1, 1, 0, 0, 0, 0, "UDF"},
       {1, 1, 1, 1, 0, 20, 0, "HFS/UDF/ISO 9660"}, {1, 0, 1, 1, 0, 20, 0, "HFS/ISO 9660"},
@@ -388,6 +392,7 @@ TEST(IdentifyMedia, FileSystemNamesFollowTheFlags) {
     s.svdCount = c.svds;
     s.pvdRootLba = c.pvdRoot;
     s.svdRootLba = c.svdRoot;
+    s.svdFromJoliet = c.joliet;
     SetFixedText(s.fileSystemName, 64, u"old");
     SetSessionFileSystemName(s);
     EXPECT_EQ(GetTextUtf8(s.fileSystemName), c.name) << c.iso << c.udf << c.hfs << " " << c.pvds << c.svds;

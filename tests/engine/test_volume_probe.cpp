@@ -132,6 +132,29 @@ TEST_F(VolumeProbe, RecognisesTheVolumesOfRealImages) {
       {"genisoimage -iso-level 4",
        [&] { return Iso("l4.iso", gen([](auto& o) { o.extraArgs = {"-iso-level", "4"}; })); },
        "ISO 9660:1999", "QUILLON_TEST", {16}, {17}, 17, nullptr},
+      // An enhanced volume descriptor (type 2, version 2, no escape sequence) with a tree of its
+      // own is no Joliet volume; beside a Joliet descriptor the Joliet one is taken.
+      {"xorriso -iso-level 4",
+       [&] {
+         IsoOptions o;
+         o.extraArgs = {"-iso-level", "4"};
+         return Iso("x4.iso", o);
+       },
+       "ISO 9660:1999", "QUILLON_TEST", {16}, {17}, 17,
+       [](Probed& p, const Bytes& image) {
+         EXPECT_EQ(image[17 * 2048 + 6], 2);  // the descriptor's version
+         EXPECT_NE(p.Session().svdRootLba, p.Session().pvdRootLba);
+         EXPECT_EQ(p.Session().svdFromJoliet, 0);
+       }},
+      {"xorriso -iso-level 4 -J",
+       [&] {
+         IsoOptions o;
+         o.joliet = true;
+         o.extraArgs = {"-iso-level", "4"};
+         return Iso("x4j.iso", o);
+       },
+       "ISO 9660+Joliet", "QUILLON_TEST", {16}, {17, 18}, 17,
+       [](Probed& p, const Bytes&) { EXPECT_EQ(p.Session().svdFromJoliet, 1); }},
       {"genisoimage El Torito",
        [&] { return Iso("et.iso", gen([](auto& o) { o.bootImage = "boot.img"; o.extraArgs = {"-c", "boot.cat"}; })); },
        "ISO 9660", "QUILLON_TEST", {16}, {}, 0,
@@ -170,6 +193,27 @@ TEST_F(VolumeProbe, RecognisesTheVolumesOfRealImages) {
          EXPECT_EQ(std::string(entry.begin() + 48, entry.begin() + 57), "Apple_HFS");
          EXPECT_EQ(p.Session().hfsPartitionStart, uint32_t{entry[8]} << 24 | entry[9] << 16 | entry[10] << 8 | entry[11]);
          EXPECT_GT(p.Session().hfsPartitionLength, 0u);
+       }},
+      // The same map in 2,048-byte blocks (the driver descriptor record's sbBlkSize): its
+      // entries lie in the sectors after the base; the partition is still given in 512-byte
+      // blocks.
+      {"xorriso -hfsplus -apm-block-size 2048",
+       [&] {
+         IsoOptions o;
+         o.extraArgs = {"-hfsplus", "-apm-block-size", "2048"};
+         return Iso("hp2k.iso", o);
+       },
+       "HFS/ISO 9660", "HFS Disc", {16}, {}, 0,
+       [](Probed& p, const Bytes& image) {
+         EXPECT_EQ(image[2] << 8 | image[3], 2048);
+         Bytes entry(image.begin() + 3 * 2048, image.begin() + 3 * 2048 + 512);
+         EXPECT_EQ(std::string(entry.begin() + 48, entry.begin() + 57), "Apple_HFS");
+         const uint32_t start = uint32_t{entry[8]} << 24 | entry[9] << 16 | entry[10] << 8 | entry[11];
+         const uint32_t length = uint32_t{entry[12]} << 24 | entry[13] << 16 | entry[14] << 8 | entry[15];
+         EXPECT_EQ(p.Session().hfsPartitionStart, start * 4);
+         EXPECT_EQ(p.Session().hfsPartitionLength, length * 4);
+         // The volume header of the partition lies 1,024 bytes into it.
+         EXPECT_EQ(std::string(image.begin() + start * 2048 + 1024, image.begin() + start * 2048 + 1026), "H+");
        }},
       {"mkudffs",
        [&] {
@@ -440,6 +484,7 @@ TEST(HfsDetection, SignaturesCountOnlyWithSaneHeaders) {
     std::function<void(Bytes&)> edit;
     int result;
     const char* label;
+    uint32_t partitionStart = 0;  // in 512-byte blocks
   };
   auto mdb = [](uint16_t blocks, uint32_t blockSize, bool bootSignature) {
     return [=](Bytes& d) {
@@ -481,7 +526,31 @@ TEST(HfsDetection, SignaturesCountOnlyWithSaneHeaders) {
          PutBe32(d, 1024 + 12, 500);
          PutText(d, 1024 + 48, "Apple_HFS");
        },
-       1, "HFS Disc"},
+       1, "HFS Disc", 64},
+      {"partition map of 2,048-byte blocks naming Apple_HFS fourth",
+       [](Bytes& d) {
+         PutText(d, 0, "ER");
+         d[2] = 0x08;  // sbBlkSize 2048
+         for (uint32_t k = 1; k <= 4; ++k) {
+           PutText(d, k * 2048, "PM");
+           PutBe32(d, k * 2048 + 4, 4);
+           PutText(d, k * 2048 + 48, k == 4 ? "Apple_HFS" : "Apple_Free");
+         }
+         PutBe32(d, 4 * 2048 + 8, 32);
+         PutBe32(d, 4 * 2048 + 12, 14);
+       },
+       1, "HFS Disc", 128},
+      {"driver descriptor record of 2,048-byte blocks over a map of 512-byte blocks",
+       [](Bytes& d) {
+         PutText(d, 0, "ER");
+         d[2] = 0x08;
+         PutText(d, 512, "PM");
+         PutBe32(d, 512 + 4, 2);
+         PutText(d, 1024, "PM");
+         PutBe32(d, 1024 + 8, 64);
+         PutText(d, 1024 + 48, "Apple_HFS");
+       },
+       1, "HFS Disc", 64},
       {"partition map without HFS",
        [](Bytes& d) {
          PutText(d, 512, "PM");
@@ -497,10 +566,11 @@ TEST(HfsDetection, SignaturesCountOnlyWithSaneHeaders) {
     DriveList list;
     SessionInfo session;
     list.currentSession = &session;
-    Bytes data(2048, 0);
+    Bytes data(5 * 2048, 0);
     c.edit(data);
     EXPECT_EQ(DetectHfsPartition(list, data.data(), data.size()), c.result);
     EXPECT_EQ(GetTextUtf8(session.volumeLabel), c.label);
+    EXPECT_EQ(session.hfsPartitionStart, c.partitionStart);
   }
   DriveList list;
   SessionInfo session;

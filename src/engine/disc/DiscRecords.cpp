@@ -135,6 +135,13 @@ const char* DiscStatusText(uint8_t status) {
 
 // --- DriveList -------------------------------------------------------------------------------
 
+uint32_t SessionLeadOutOfTrack(const DriveInfo& drive, uint8_t trackNumber) {
+  for (const SessionInfo& s : drive.sessionList)
+    for (const TrackInfo& t : s.trackList)
+      if (t.trackNumber == trackNumber) return s.endLba;
+  return 0;
+}
+
 void InitDriveList(DriveList& list) {
   list.currentSession = nullptr;
   list.selectedDrive = nullptr;

@@ -247,6 +247,12 @@ struct DriveList {
   std::string osShortName;      // short name of the operating system
 };
 
+// The lead-out of the session that holds track `trackNumber`: that session's endLba (one past
+// the last sector of its last track) as identification recorded it; 0 when no session lists
+// the track. A track ends at the next track of its own session or there, never in a later
+// session (after a session's lead-out come the next session's lead-in and pre-gap).
+uint32_t SessionLeadOutOfTrack(const DriveInfo& drive, uint8_t trackNumber);
+
 // Empty lists, counts and offsets 0, empty osShortName.
 void InitDriveList(DriveList& list);
 // Frees every drive with its sessions and tracks; the list ends empty and the pointers into it

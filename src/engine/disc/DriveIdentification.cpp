@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "disc/EmulatedDrives.h"
@@ -403,21 +404,26 @@ void Identifier::ProbeSession(SessionInfo& s) {
   s.hasUdf = 0;
   s.hasIso9660 = 0;
   s.probeBase = s.startLba;
-  // The probe base: the last readable data track (audio tracks hold no volume descriptors), or
-  // the first one when the size came from the tracks. A track whose start cannot be read does
-  // not become the base.
-  uint32_t base = s.startLba;
+  // The probe base: the first readable data track whose sector 16 holds a volume descriptor
+  // (ECMA-119 6.2.1: a volume's descriptors begin there), else the first readable data track.
+  // Audio tracks hold no volume descriptors, and a track whose start cannot be read does not
+  // become the base. Every data track's start is probed, which also tells whether it can be
+  // read; when the size came from the tracks only the first readable one is.
+  std::optional<uint32_t> firstReadable, withDescriptors;
   for (TrackInfo& t : s.trackList) {
     if (!t.readable || t.sectorMode == MODE_AUDIO) continue;
     t.readable = 0;
     s.probeBase = t.startLba;
     if (ProbeSector(list, device, t.startLba, nullptr)) {
       t.readable = 1;
-      base = t.startLba;
+      if (!firstReadable) firstReadable = t.startLba;
+      if (!withDescriptors && t.startLba <= UINT32_MAX - kVolumeDescriptorsLba &&
+          HoldsVolumeDescriptor(list, device, t.startLba + kVolumeDescriptorsLba))
+        withDescriptors = t.startLba;
       if (list.sizeFromTracks) break;
     }
   }
-  s.probeBase = base;
+  s.probeBase = withDescriptors.value_or(firstReadable.value_or(s.startLba));
 
   // The volume descriptors.
   const std::u16string media = GetText(drive.mediaName);
@@ -451,9 +457,12 @@ void SetSessionFileSystemName(SessionInfo& s) {
   const bool iso = s.hasIso9660 != 0, udf = s.hasUdf != 0, hfs = s.hasHfs != 0;
   const char* name = "";
   if (iso && !udf && !hfs) {
+    // Only a supplementary descriptor with a Joliet escape sequence makes a Joliet volume; one
+    // without (an ISO 9660:1999 enhanced volume descriptor, version 2) holds 8-bit names.
+    const bool joliet = s.svdFromJoliet != 0;
     if (s.pvdCount > 0 && s.svdCount == 0) name = "ISO 9660";
-    else if (s.pvdCount > 0 && s.svdCount > 0) name = s.pvdRootLba != s.svdRootLba ? "ISO 9660+Joliet" : "ISO 9660:1999";
-    else if (s.svdCount > 0) name = "Joliet";
+    else if (s.pvdCount > 0 && s.svdCount > 0) name = joliet && s.pvdRootLba != s.svdRootLba ? "ISO 9660+Joliet" : "ISO 9660:1999";
+    else if (s.svdCount > 0) name = joliet ? "Joliet" : "ISO 9660:1999";
   } else if (iso && udf && !hfs) {
     name = "ISO 9660/UDF";
   } else if (!iso && udf) {

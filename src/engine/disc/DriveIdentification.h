@@ -70,5 +70,7 @@ uint16_t ProfileOfMediaName(std::u16string_view mediaName);
 // "UNKNOWN", "SCSI", "ATAPI", "ATA", "IEEE 1394", "SSA", "FIBRE", "USB", "RAID"; "UNKNOWN" above 8.
 const char* BusTypeName(uint32_t busType);
 
-// The session's fileSystemName from its hasIso9660, hasUdf and hasHfs flags and descriptors.
+// The session's fileSystemName from its hasIso9660, hasUdf and hasHfs flags and descriptors: a
+// Joliet volume only where a supplementary descriptor had a Joliet escape sequence
+// (svdFromJoliet); supplementary descriptors without one make "ISO 9660:1999".
 void SetSessionFileSystemName(SessionInfo& session);

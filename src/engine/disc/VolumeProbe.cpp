@@ -21,6 +21,12 @@ bool IsDvdOrBd(MediaClass c) { return c == MEDIA_DVD || c == MEDIA_BD; }
 
 bool HasSync(const uint8_t* view) { return RawSectorView{view}.HasSync(); }
 
+// The bytes of a partition map entry (Inside Macintosh: Devices 3-25), whatever the block size.
+constexpr size_t kApmEntryBytes = 512;
+
+// The user data of a sector in a probe's view: at 24 for Mode 2 (Form 1), else at 16.
+const uint8_t* UserData(const uint8_t* view) { return view + (HasSync(view) && view[15] == 2 ? 24 : 16); }
+
 // Reads the sectors of a probe through a source over the device: a CD sector raw (READ CD), a
 // DVD or BD sector (READ(10)) at byte 16 of a zeroed view whose mode byte is 1. The probe sends
 // each command once: no plain-data fallback.
@@ -99,42 +105,48 @@ void SetProbeOffsets(DriveList& list, const std::u16string& modeName) {
 int DetectHfsPartition(DriveList& list, const uint8_t* data, size_t size) {
   if (!data || size < 1536 || !list.currentSession) return 0;
   SessionInfo& s = *list.currentSession;
-  const uint8_t* b1 = data + 512;
-  const uint8_t* b2 = data + 1024;
   int result = 0;
-  // An Apple partition map (Inside Macintosh: Devices 3-25): its first entry in block 1, the
-  // entry after it in block 2 (pmPyPartStart at 8, pmPartBlkCnt at 12, pmParType at 48).
-  if (Is(b1, "PM")) {
+  // An Apple partition map (Inside Macintosh: Devices 3-25), in blocks of the size its driver
+  // descriptor record gives: its first entry in block 1, the entry after it in block 2
+  // (pmPyPartStart at 8, pmPartBlkCnt at 12, pmParType at 48; 512 bytes of each block are used).
+  const size_t block = probe::ApplePartitionBlockSize(data, size);
+  if (block + kApmEntryBytes <= size && Is(data + block, "PM")) {
     // The HFS partition is usually the second entry; a map may put others first (xorriso puts
     // the ISO 9660 data second and HFS+ third), so every entry held in the data is looked at,
     // up to the map's own count of entries (pmMapBlkCnt at 4).
+    const uint8_t* b2 = 2 * block + kApmEntryBytes <= size ? data + 2 * block : nullptr;
     const uint8_t* hfs = b2;
-    const uint32_t entries = Be32(b1 + 4);
-    for (uint32_t block = 2; block <= entries && (block + 1) * 512 <= size; ++block) {
-      const uint8_t* e = data + block * 512;
+    const uint32_t entries = Be32(data + block + 4);
+    for (uint64_t k = 2; k <= entries && k * block + kApmEntryBytes <= size; ++k) {
+      const uint8_t* e = data + k * block;
       if (Is(e, "PM") && Is(e + 48, "Apple_HFS")) {
         hfs = e;
         result = 1;
         break;
       }
     }
-    if (Is(b2 + 48, "Apple_HFS")) {
+    if (b2 && Is(b2 + 48, "Apple_HFS")) {
       hfs = b2;
       result = 1;
     }
     SetText(s.volumeLabel, "HFS Disc");
-    s.hfsPartitionStart = Be32(hfs + 8);
-    s.hfsPartitionLength = Be32(hfs + 12);
+    if (hfs) {
+      // The record keeps 512-byte blocks.
+      const uint64_t scale = block / 512;
+      s.hfsPartitionStart = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{Be32(hfs + 8)} * scale, UINT32_MAX));
+      s.hfsPartitionLength = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{Be32(hfs + 12)} * scale, UINT32_MAX));
+    }
   }
   // A volume at the base: the master directory block or volume header lies at byte 1024.
   // Recognised whatever bytes 510-511 hold, but only with a sane header.
-  if (Is(b2, "BD") && probe::SaneMasterDirectoryBlock(b2)) {
-    const size_t n = std::min<size_t>(b2[36], 27);  // drVN: a length byte and 27 characters
-    SetText(s.volumeLabel, DecodeMacRoman(b2 + 37, n));
+  const uint8_t* volume = data + 1024;
+  if (Is(volume, "BD") && probe::SaneMasterDirectoryBlock(volume)) {
+    const size_t n = std::min<size_t>(volume[36], 27);  // drVN: a length byte and 27 characters
+    SetText(s.volumeLabel, DecodeMacRoman(volume + 37, n));
     s.hfsPartitionStart = 0;
     return 1;
   }
-  if ((Is(b2, "H+") || Is(b2, "HX")) && probe::SaneVolumeHeader(b2)) {
+  if ((Is(volume, "H+") || Is(volume, "HX")) && probe::SaneVolumeHeader(volume)) {
     SetText(s.volumeLabel, "HFS Disc");
     s.hfsPartitionStart = 0;
     return 1;
@@ -189,6 +201,37 @@ std::u16string UdfDstring(const uint8_t* field) {
   return text;
 }
 
+
+bool IsVolumeStructureDescriptor(const uint8_t* d) {
+  static constexpr std::string_view kIds[] = {kIsoStandardId, "BEA01", "BOOT2", "CDW02", "NSR02", "NSR03", "TEA01"};
+  return std::any_of(std::begin(kIds), std::end(kIds), [d](std::string_view id) { return Is(d + 1, id); });
+}
+
+uint32_t ApplePartitionBlockSize(const uint8_t* data, size_t size) {
+  if (size >= 4 && Is(data, "ER")) {
+    const uint32_t block = Be16(data + 2);  // sbBlkSize
+    if (block > 512 && block <= 4096 && (block & (block - 1)) == 0 && block + kApmEntryBytes <= size &&
+        Is(data + block, "PM"))
+      return block;
+  }
+  return 512;
+}
+
+size_t ApplePartitionMapBytes(const uint8_t* data, size_t size) {
+  size_t block = 512;
+  if (size >= 4 && Is(data, "ER")) {
+    const uint32_t declared = Be16(data + 2);
+    if (declared > 512 && declared <= 4096 && (declared & (declared - 1)) == 0) {
+      // The first entry must be seen before the map's extent is known.
+      if (size < declared + kApmEntryBytes) return declared + kApmEntryBytes;
+      if (Is(data + declared, "PM")) block = declared;
+    }
+  }
+  if (size < block + kApmEntryBytes || !Is(data + block, "PM")) return 0;
+  const uint64_t entries = Be32(data + block + 4);  // pmMapBlkCnt
+  const uint64_t bytes = std::max<uint64_t>(entries, 2) * block + kApmEntryBytes;
+  return static_cast<size_t>(std::min<uint64_t>(bytes, kMaxPartitionMapBytes));
+}
 
 // HFS master directory block (TN1150 "HFS Wrapper" / Inside Macintosh: Files 2-60): a volume
 // with allocation blocks and a block size that is a multiple of 512.
@@ -364,10 +407,22 @@ ProbeStep UdfPrimaryVolume(ProbeSector& p) {
   return ProbeStep::Next;
 }
 
-// 11. Apple volumes at the base.
+// 11. Apple volumes at the base. A partition map of blocks larger than 512 bytes, or of more
+// entries than one sector holds, goes on in the sectors after the base: they are read as far as
+// the map reaches.
 ProbeStep AppleVolume(ProbeSector& p) {
   SessionInfo& s = p.Session();
-  if (p.lba == s.probeBase) s.hasHfs = DetectHfsPartition(p.list, p.Data(), p.DataSize());
+  if (p.lba != s.probeBase) return ProbeStep::Next;
+  std::vector<uint8_t> data(p.Data(), p.Data() + kPlainSectorSize);
+  for (uint32_t k = 1; data.size() < ApplePartitionMapBytes(data.data(), data.size()); ++k) {
+    const size_t have = data.size();
+    data.resize(have + kPlainSectorSize);
+    if (!p.ReadData(p.lba + k, data.data() + have)) {
+      data.resize(have);
+      break;
+    }
+  }
+  s.hasHfs = DetectHfsPartition(p.list, data.data(), data.size());
   return ProbeStep::Next;
 }
 
@@ -381,9 +436,10 @@ const std::array<Recogniser, 11>& Recognisers() {
 
 }  // namespace probe
 
-int RecogniseSector(DriveList& list, const uint8_t* view, uint32_t lba, const ProbeFollower& follow) {
+int RecogniseSector(DriveList& list, const uint8_t* view, uint32_t lba, const ProbeFollower& follow,
+                    const ProbeDataReader& readData) {
   if (list.drives.empty() || !list.currentSession) return 0;
-  probe::ProbeSector sector{list, view, lba, follow};
+  probe::ProbeSector sector{list, view, lba, follow, readData};
   for (const probe::Recogniser recognise : probe::Recognisers())
     if (recognise(sector) == probe::ProbeStep::Done) break;
   return 1;
@@ -403,7 +459,14 @@ class DescriptorProbe {
     m_visited.push_back(lba);
     uint8_t view[kRawSectorSize];  // each level keeps its own sector while it follows
     if (!m_reader.Read(lba, view)) return 0;
-    return RecogniseSector(m_list, view, lba, [this, depth](uint32_t next) { Recognise(next, depth + 1); });
+    return RecogniseSector(
+        m_list, view, lba, [this, depth](uint32_t next) { Recognise(next, depth + 1); },
+        [this](uint32_t at, uint8_t* out) {
+          uint8_t further[kRawSectorSize];
+          if (!m_reader.Read(at, further)) return false;
+          std::memcpy(out, UserData(further), kPlainSectorSize);
+          return true;
+        });
   }
 
  private:
@@ -421,4 +484,11 @@ int ProbeSector(DriveList& list, MmcDevice& device, uint32_t lba, SectorMode* mo
   if (!list.currentSession) return 0;
   DescriptorProbe probe(list, reader);
   return probe.Recognise(lba, 0);
+}
+
+bool HoldsVolumeDescriptor(DriveList& list, MmcDevice& device, uint32_t lba) {
+  if (list.drives.empty()) return false;
+  ProbeReader reader(list, device);
+  uint8_t view[kRawSectorSize];
+  return reader.Read(lba, view) && probe::IsVolumeStructureDescriptor(UserData(view));
 }

@@ -36,6 +36,10 @@ inline constexpr char kElToritoSystemId[] = "EL TORITO SPECIFICATION";
 // Reads and recognises the sector a recogniser points to (an anchor's descriptor sequence, the
 // state table).
 using ProbeFollower = std::function<void(uint32_t lba)>;
+// Reads the 2,048 bytes of user data of sector `lba` into `out` (for a structure that spans more
+// than one sector, such as an Apple partition map of 2,048-byte blocks); false when it cannot be
+// read.
+using ProbeDataReader = std::function<bool(uint32_t lba, uint8_t* out)>;
 
 // The recognisers, one per structure, in the order they look at a sector. Each reads the view
 // of one sector and fills the list's tail drive and current session.
@@ -53,6 +57,7 @@ struct ProbeSector {
   const uint8_t* view;  // 2,352 bytes
   uint32_t lba;
   const ProbeFollower& follow;
+  const ProbeDataReader& readData;
   uint8_t dataOffset = 0;
 
   DriveInfo& Drive() const { return list.drives.back(); }
@@ -62,6 +67,8 @@ struct ProbeSector {
   void Follow(uint32_t next) const {
     if (follow) follow(next);
   }
+  // The user data of a further sector; false without a reader or when it cannot be read.
+  bool ReadData(uint32_t at, uint8_t* out) const { return readData && readData(at, out); }
 };
 
 using Recogniser = ProbeStep (*)(ProbeSector& sector);
@@ -76,7 +83,7 @@ ProbeStep StateSector(ProbeSector& sector);          // sector 15: the older-sta
 ProbeStep StateTable(ProbeSector& sector);           // the "CSMVPSMV" table itself
 ProbeStep AnchorAt256(ProbeSector& sector);          // a UDF anchor at the base + 256: followed
 ProbeStep UdfPrimaryVolume(ProbeSector& sector);     // a UDF primary volume descriptor: the label
-ProbeStep AppleVolume(ProbeSector& sector);          // an Apple partition map or HFS volume at the base
+ProbeStep AppleVolume(ProbeSector& sector);          // an Apple partition map (read whole) or HFS volume at the base
 
 // The table, in order.
 const std::array<Recogniser, 11>& Recognisers();
@@ -92,14 +99,31 @@ std::u16string IdentifierLabel(const uint8_t* field);
 // An HFS master directory block and an HFS+ / HFSX volume header that look sane (TN1150).
 bool SaneMasterDirectoryBlock(const uint8_t* mdb);
 bool SaneVolumeHeader(const uint8_t* vh);
+// A volume structure descriptor's standard identifier at bytes 1-5 of `d`: "CD001" (ECMA-119
+// 8.1.2) or one of the volume recognition sequence (ECMA-167 2/9.1.2: "BEA01", "BOOT2",
+// "CDW02", "NSR02", "NSR03", "TEA01").
+bool IsVolumeStructureDescriptor(const uint8_t* d);
+// The block size of an Apple partition map at the start of `data` (Inside Macintosh: Devices,
+// "Driver Descriptor Record": sbBlkSize, big-endian at 2, after the signature "ER") when a map
+// entry ("PM") begins at that block; else 512, the size of a map without a usable driver
+// descriptor record.
+uint32_t ApplePartitionBlockSize(const uint8_t* data, size_t size);
+// How many bytes from the start of `data` the recognition of an Apple partition map looks at:
+// the driver descriptor record's block and the map's entries (pmMapBlkCnt of its first entry),
+// at most kMaxPartitionMapBytes; 0 when `data` shows no map. With fewer bytes than the answer,
+// ask again once more bytes are there (the first entry's count is read from them).
+size_t ApplePartitionMapBytes(const uint8_t* data, size_t size);
+inline constexpr size_t kMaxPartitionMapBytes = 64 * 1024;
 
 }  // namespace probe
 
 // Runs the recognisers over one 2,352-byte sector view at `lba` into the list's tail drive and
 // current session; `follow` reads and recognises a sector a recogniser points to (null: none is
-// followed). 1 when they ran; 0 without a drive or a current session. The media probe and the
+// followed), `readData` reads the user data of a further sector (null: only this sector is
+// looked at). 1 when they ran; 0 without a drive or a current session. The media probe and the
 // fuzzers call it.
-int RecogniseSector(DriveList& list, const uint8_t* view, uint32_t lba, const ProbeFollower& follow);
+int RecogniseSector(DriveList& list, const uint8_t* view, uint32_t lba, const ProbeFollower& follow,
+                    const ProbeDataReader& readData = {});
 
 // Reads sector `lba` of `device` (through a sector source over it) in the class of the list's
 // tail drive. With `modeOut` it only reports the sector's mode; without it runs the recognisers
@@ -108,10 +132,17 @@ int RecogniseSector(DriveList& list, const uint8_t* view, uint32_t lba, const Pr
 // (or, for descriptors, without a current session) nothing is read and 0 is returned.
 int ProbeSector(DriveList& list, MmcDevice& device, uint32_t lba, SectorMode* modeOut);
 
+// Reads sector `lba` of `device` as ProbeSector does and says whether it holds a volume structure
+// descriptor (probe::IsVolumeStructureDescriptor), recording nothing: media identification asks
+// it of sector 16 of each data track to choose the session's probe base.
+bool HoldsVolumeDescriptor(DriveList& list, MmcDevice& device, uint32_t lba);
+
 // The HFS part of the probe over the data of the probe base (`size` bytes from `data`; at least
 // three 512-byte blocks are needed): 1 when the current session holds an HFS, HFS+ or HFSX
 // volume (a partition map naming "Apple_HFS", or a master directory block or volume header with
-// a sane header), else 0. Sets the session's label and HFS partition fields as it goes.
+// a sane header), else 0. Sets the session's label and HFS partition fields as it goes. The map's
+// blocks are of the size its driver descriptor record gives (ApplePartitionBlockSize); the
+// partition's start and length are recorded in 512-byte blocks whatever that size.
 int DetectHfsPartition(DriveList& list, const uint8_t* data, size_t size);
 
 // The five probe offsets from a mode name: "Mode 1", "DVD Mode", "BD Mode" give 16, 23, 57,

@@ -212,7 +212,12 @@ void ScanAudioTracks(int range, ScanContext& context, int firstTrack, int lastTr
     while (i < toc.entries.size() && toc.entries[i].trackNumber != t) ++i;
     if (i + 1 >= toc.entries.size() || toc.entries[i].IsData()) continue;
     const int64_t start = toc.entries[i].Lba();
-    const int64_t length = toc.entries[i + 1].Lba() - start;
+    int64_t length = toc.entries[i + 1].Lba() - start;
+    // The last track of a session ends at that session's lead-out, not at the next session's
+    // first track (the data session of a CD-Extra).
+    if (const DriveInfo* drive = context.session ? context.session->SelectedDrive() : nullptr)
+      if (const int64_t end = SessionLeadOutOfTrack(*drive, static_cast<uint8_t>(t)); end > start)
+        length = std::min(length, end - start);
     if (start < 0 || length <= 0) continue;
     FillScratch(context, t, start, length);
     context.lastTrackNumber = lastTrack;
