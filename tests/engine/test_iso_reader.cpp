@@ -1,7 +1,8 @@
 // The ISO 9660 reader against real images made by genisoimage and xorriso: every tree it finds is
 // compared with the folder the image was made from (names, folder structure, sizes, dates), and
-// one tree with what isoinfo and xorriso list. Hostile images made by patching real ones end
-// cleanly with what could be read.
+// one tree with what isoinfo and xorriso list; Rock Ridge symbolic links, FIFOs and (patched in)
+// devices keep their kinds. Hostile images made by patching real ones end cleanly with what could
+// be read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -362,18 +364,44 @@ TEST(IsoReaderTrees, XorrisoRockRidgeTreeIsFoundAndAgreesWithXorrisoFind) {
   EXPECT_EQ(ours, theirs);
 }
 
-TEST(IsoReaderTrees, IsoLevel4ImageGivesTheRealJolietTree) {
+// -iso-level 4 adds an ISO 9660:1999 enhanced descriptor (type 2, version 2, no escape
+// sequence): only a descriptor with a Joliet escape gives the Joliet tree; the enhanced one gives
+// a tree of 8-bit names when its root is not the primary root.
+TEST(IsoReaderTrees, IsoLevel4ImagesGiveTheJolietAndEnhancedTrees) {
   REQUIRE_TOOLS();
-  fixture::IsoOptions o = Options(fixture::IsoTool::Genisoimage, true, false);
-  o.extraArgs = {"-iso-level", "4"};
-  const Made m = MakeSample("iso-lvl4", o, kSampleFiles);
-  IsoScan scan(m.image, {m.session});
-  scan.Read(0);
-  ASSERT_GE(scan.drive->sessionList[0].svdCount, 0u);
-  const auto joliet = scan.FindVolume(FS_JOLIET);
-  ASSERT_TRUE(joliet.has_value()) << "the Joliet descriptor was not chosen";
-  EXPECT_EQ(scan.ListBelow(joliet->id), ListFolder(m.folder));
-  EXPECT_TRUE(scan.Iso(0).jolietVolume.descriptor.HasJolietEscape());
+  struct Case {
+    const char* what;
+    fixture::IsoTool tool;
+    bool joliet;
+    bool enhancedTree;  // the enhanced descriptor names a root of its own
+  } cases[] = {
+      {"genisoimage -J: the enhanced descriptor names the primary root", fixture::IsoTool::Genisoimage, true, false},
+      {"xorriso without Joliet", fixture::IsoTool::Xorriso, false, true},
+      {"xorriso -J", fixture::IsoTool::Xorriso, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::IsoOptions o = Options(c.tool, c.joliet, false);
+    o.extraArgs = {"-iso-level", "4"};
+    const Made m = MakeSample("iso-lvl4", o, kSampleFiles);
+    IsoScan scan(m.image, {m.session});
+    scan.Read(0);
+    const Listing truth = ListFolder(m.folder);
+    const auto joliet = scan.FindVolume(FS_JOLIET);
+    ASSERT_EQ(joliet.has_value(), c.joliet);
+    if (c.joliet) {
+      EXPECT_EQ(scan.ListBelow(joliet->id), truth);
+      EXPECT_TRUE(scan.Iso(0).jolietVolume.descriptor.HasJolietEscape());
+    }
+    const auto enhanced = scan.FindVolume(FS_ISO9660, 1);
+    ASSERT_EQ(enhanced.has_value(), c.enhancedTree);
+    if (c.enhancedTree) {
+      EXPECT_EQ(enhanced->name, "QUILLON_TEST");
+      EXPECT_EQ(scan.ListBelow(enhanced->id), truth) << Describe(scan.ListBelow(enhanced->id));
+      EXPECT_EQ(scan.Iso(0).enhancedVolume.descriptor.version, 2);
+    }
+    EXPECT_EQ(scan.Volumes().size(), 1u + c.joliet + c.enhancedTree);
+  }
 }
 
 TEST(IsoReaderTrees, RawCdImagesGiveTheSameTrees) {
@@ -512,6 +540,122 @@ TEST(IsoReaderTrees, TwoSessionImageReadsEachSessionsTree) {
   EXPECT_EQ(volumes[3].startLba, iso.sessions()[1].startLba + 16);
 }
 
+// The Rock Ridge records of an image hold the RR name `name` (its NM entry) at `at`; sets the
+// file type of its PX file mode (both byte orders), keeping the permissions.
+void SetRockRidgeFileType(std::vector<uint8_t>& image, size_t at, uint32_t type) {
+  const uint8_t len = image[at];
+  for (size_t i = at + 34; i + 12 <= at + len; ++i) {
+    if (image[i] != 'P' || image[i + 1] != 'X') continue;
+    const uint32_t mode = (Le32(&image[i + 4]) & 07777) | type;
+    for (int b = 0; b < 4; ++b) {
+      image[i + 4 + b] = uint8_t(mode >> (8 * b));
+      image[i + 11 - b] = uint8_t(mode >> (8 * b));
+    }
+    return;
+  }
+  throw std::runtime_error("no PX entry");
+}
+// Offset of the record whose Rock Ridge name is `name` in the primary volume's root, or 0.
+size_t RockRidgeRecord(const std::vector<uint8_t>& image, const std::string& name) {
+  const uint32_t root = Le32(&image[16 * 2048 + 158]);
+  const uint32_t sectors = (Le32(&image[16 * 2048 + 166]) + 2047) / 2048;
+  const std::string nm = std::string("NM") + char(5 + name.size()) + '\1' + '\0' + name;
+  for (uint32_t lba = root; lba < root + sectors; ++lba) {
+    const size_t base = size_t{lba} * 2048;
+    for (size_t pos = 0; pos < 2048 && image[base + pos]; pos += image[base + pos]) {
+      const auto first = image.begin() + base + pos, last = first + image[base + pos];
+      if (std::search(first, last, nm.begin(), nm.end()) != last) return base + pos;
+    }
+  }
+  return 0;
+}
+
+// Symbolic links (relative, absolute, with "." and "..", to a folder, and one long enough for
+// SL entries in a continuation area), FIFOs and, patched by hand into FIFO records, devices and
+// a socket: the Rock Ridge tree gives each its kind, a link its target and the target's length
+// as its size, and none an extent.
+TEST(IsoReaderTrees, RockRidgeSpecialFiles) {
+  REQUIRE_TOOLS();
+  auto components = [](int n) {
+    std::string path;
+    for (int i = 0; i < n; ++i) path += "component-" + std::to_string(i) + "/";
+    return path;
+  };
+  const std::map<std::string, uint32_t> patched = {
+      {"chardev", kPosixCharDevice}, {"blockdev", kPosixBlockDevice}, {"socket", kPosixSocket}};
+  struct Case {
+    const char* what;
+    fixture::IsoTool tool;
+    // genisoimage writes one SL entry for what does not fit the record, so its length byte
+    // overflows past 255 bytes: its long target stays below that. xorriso takes no component
+    // above 255 bytes, and spreads a longer target over several SL entries.
+    std::string longTarget;
+  } cases[] = {{"genisoimage -J -R", fixture::IsoTool::Genisoimage, components(20) + std::string(60, 'L')},
+               {"xorriso -J -R", fixture::IsoTool::Xorriso, components(30) + std::string(250, 'M') + "/end"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"relative link", "docs/manual.pdf"}, {"absolute link", "/etc/passwd"}, {"dot link", "./readme.txt"},
+        {"up link", "../../outside/thing"},  {"folder link", "docs"},          {"long link", c.longTarget},
+    };
+    Made m;
+    m.dir = fixture::MakeTempDir("iso-special");
+    m.folder = m.dir + "/src";
+    fixture::MakeFolder(m.folder, kSampleFiles);
+    for (const auto& [name, target] : links) ASSERT_EQ(::symlink(target.c_str(), (m.folder + "/" + name).c_str()), 0);
+    for (const char* fifo : {"pipe", "chardev", "blockdev", "socket"})
+      ASSERT_EQ(::mkfifo((m.folder + "/" + fifo).c_str(), 0644), 0);
+    m.image = m.dir + "/image.iso";
+    m.session = fixture::MakeIso(m.folder, m.image, Options(c.tool, true, true));
+    std::vector<uint8_t> img = fixture::ReadFileBytes(m.image);
+    for (const auto& [name, type] : patched) {
+      const size_t at = RockRidgeRecord(img, name);
+      ASSERT_NE(at, 0u) << name;
+      SetRockRidgeFileType(img, at, type);
+    }
+    fixture::WriteFileBytes(m.image, img);
+
+    IsoScan scan(m.image, {m.session});
+    scan.Read(0);
+    const auto rr = scan.FindVolume(FS_ROCK_RIDGE);
+    ASSERT_TRUE(rr.has_value());
+    std::map<std::string, std::pair<FoundEntry, std::u16string>> found;
+    FoundEntry e;
+    for (size_t i = 0; scan.store.GetEntry(i, e); ++i)
+      if (e.parentId == rr->id) found[Utf16ToUtf8(e.name)] = {e, scan.store.LinkTarget(i)};
+    for (const auto& [name, target] : links) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(found.count(name), 1u);
+      const auto& [entry, stored] = found[name];
+      EXPECT_EQ(entry.specialKind, SPECIAL_SYMLINK);
+      EXPECT_EQ(entry.attributes, ATTR_FILE);
+      EXPECT_EQ(Utf16ToUtf8(stored), target);
+      EXPECT_EQ(entry.size, target.size());
+      EXPECT_EQ(entry.startLba, 0u);
+    }
+    const std::map<std::string, uint8_t> kinds = {{"pipe", SPECIAL_FIFO},
+                                                  {"chardev", SPECIAL_CHAR_DEVICE},
+                                                  {"blockdev", SPECIAL_BLOCK_DEVICE},
+                                                  {"socket", SPECIAL_SOCKET},
+                                                  {"readme.txt", SPECIAL_NONE},
+                                                  {"docs", SPECIAL_NONE}};
+    for (const auto& [name, kind] : kinds) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(found.count(name), 1u);
+      const FoundEntry& entry = found[name].first;
+      EXPECT_EQ(entry.specialKind, kind);
+      EXPECT_TRUE(found[name].second.empty());
+      if (kind != SPECIAL_NONE) {
+        EXPECT_EQ(entry.size, 0u);
+        EXPECT_EQ(entry.startLba, 0u);
+      }
+    }
+    EXPECT_EQ(found["readme.txt"].first.size, 5u);
+    // The other trees keep the records as ISO 9660 and Joliet give them.
+    for (const FoundEntry& j : scan.Children(scan.FindVolume(FS_JOLIET)->id)) EXPECT_EQ(j.specialKind, SPECIAL_NONE);
+  }
+}
+
 // A file of more than 4 GiB is recorded in several extents (ECMA-119 9.1.6 bit 7): one entry.
 TEST(IsoReaderTrees, FileOver4GiBIsOneEntry) {
   REQUIRE_TOOLS();
@@ -618,12 +762,48 @@ TEST(IsoReaderNames, DirectoryRecordBounds) {
   EXPECT_EQ(rec.dataLength, 99u);
 }
 
+// One SUSP entry: signature, length, version 1, data.
+std::vector<uint8_t> SuspEntry(const char* signature, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> e{uint8_t(signature[0]), uint8_t(signature[1]), uint8_t(4 + data.size()), 1};
+  e.insert(e.end(), data.begin(), data.end());
+  return e;
+}
+// An SL entry (RRIP 4.1.3) of components given as flags and text.
+std::vector<uint8_t> SlEntry(uint8_t flags, const std::vector<std::pair<uint8_t, std::string>>& components) {
+  std::vector<uint8_t> data{flags};
+  for (const auto& [f, text] : components) {
+    data.push_back(f);
+    data.push_back(uint8_t(text.size()));
+    data.insert(data.end(), text.begin(), text.end());
+  }
+  return SuspEntry("SL", data);
+}
+// A PX entry (RRIP 4.1.1) with the file mode in both byte orders.
+std::vector<uint8_t> PxEntry(uint32_t mode) {
+  std::vector<uint8_t> data(32, 0);
+  for (int i = 0; i < 4; ++i) {
+    data[i] = uint8_t(mode >> (8 * i));
+    data[7 - i] = uint8_t(mode >> (8 * i));
+  }
+  return SuspEntry("PX", data);
+}
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 TEST(IsoReaderNames, SystemUseEntriesAreBounded) {
+  constexpr uint8_t kContinue = 1, kCurrent = 2, kParent = 4, kRoot = 8;
+  std::vector<uint8_t> longLink;
+  for (int i = 0; i < 20; ++i) longLink = Joined({longLink, SlEntry(kContinue, {{kContinue, std::string(240, 'x')}})});
   struct Case {
     const char* what;
     std::vector<uint8_t> area;
     bool rockRidge;
     std::string name;
+    std::string link = {};
+    uint8_t special = SPECIAL_NONE;
   } cases[] = {
       {"NM pieces joined", {'N', 'M', 7, 1, 1, 'a', 'b', 'N', 'M', 6, 1, 0, 'c'}, true, "abc"},
       {"NM of length 4 has no name", {'N', 'M', 4, 1, 'P', 'X', 4, 1}, true, ""},
@@ -631,12 +811,37 @@ TEST(IsoReaderNames, SystemUseEntriesAreBounded) {
       {"entry longer than the area", {'N', 'M', 9, 1, 0, 'x'}, false, ""},
       {"CURRENT and PARENT give no name", {'N', 'M', 5, 1, 2, 'N', 'M', 5, 1, 4}, true, ""},
       {"RRIP ER", {'E', 'R', 18, 1, 10, 0, 0, 1, 'R', 'R', 'I', 'P', '_', '1', '9', '9', '1', 'A'}, true, ""},
+      {"SL: ROOT, then components", SlEntry(0, {{kRoot, ""}, {0, "etc"}, {0, "passwd"}}), true, "", "/etc/passwd",
+       SPECIAL_SYMLINK},
+      {"SL: PARENT and CURRENT", SlEntry(0, {{kParent, ""}, {kParent, ""}, {kCurrent, ""}, {0, "x"}}), true, "",
+       "../.././x", SPECIAL_SYMLINK},
+      {"SL: a component continued in the next component",
+       SlEntry(0, {{kContinue, "ab"}, {0, "cd"}, {0, "e"}}), true, "", "abcd/e", SPECIAL_SYMLINK},
+      {"SL: the link continued in the next SL entry",
+       Joined({PxEntry(0120777), SlEntry(kContinue, {{0, "a"}}), SlEntry(kContinue, {{kContinue, "b"}}),
+               SlEntry(0, {{0, "c"}})}),
+       true, "", "a/bc", SPECIAL_SYMLINK},
+      {"SL: a second link after a finished one is passed over",
+       Joined({SlEntry(0, {{0, "first"}}), SlEntry(0, {{0, "second"}})}), true, "", "first", SPECIAL_SYMLINK},
+      {"SL: a component that passes its entry ends it",
+       Joined({SuspEntry("SL", {0, 0, 1, 'a', 0, 9, 'b'})}), true, "", "a", SPECIAL_SYMLINK},
+      {"SL: a target is cut at the longest path", longLink, true, "", std::string(kMaxRockRidgeLinkBytes, 'x'),
+       SPECIAL_SYMLINK},
+      {"PX: a symbolic link without SL", PxEntry(0120777), true, "", "", SPECIAL_SYMLINK},
+      {"PX: a FIFO", PxEntry(0010644), true, "", "", SPECIAL_FIFO},
+      {"PX and PN: a character device", Joined({PxEntry(0020600), SuspEntry("PN", std::vector<uint8_t>(16, 1))}),
+       true, "", "", SPECIAL_CHAR_DEVICE},
+      {"PX: a block device", PxEntry(0060660), true, "", "", SPECIAL_BLOCK_DEVICE},
+      {"PX: a socket", PxEntry(0140755), true, "", "", SPECIAL_SOCKET},
+      {"PX: a regular file keeps no SL", Joined({PxEntry(0100644), SlEntry(0, {{0, "x"}})}), true, "", "x"},
   };
   for (const Case& c : cases) {
     RockRidgeInfo info;
     ParseSystemUseArea(c.area.data(), c.area.size(), info);
     EXPECT_EQ(info.sawRockRidge, c.rockRidge) << c.what;
     EXPECT_EQ(info.name, c.name) << c.what;
+    EXPECT_EQ(info.linkTarget, c.link) << c.what;
+    EXPECT_EQ(RockRidgeSpecialKind(info), c.special) << c.what;
   }
 }
 
@@ -684,11 +889,20 @@ TEST(IsoReaderHostile, DamagedImagesEndWithWhatCouldBeRead) {
       {"a directory pointing at the root", fixture::IsoTool::Genisoimage,
        [&](std::vector<uint8_t>& img, uint32_t root) { SetBoth32(img, sub(img, root) + 2, root); },
        [](IsoScan& s) { EXPECT_TRUE(s.ListBelow(s.Volumes()[0].id).count("TOP.TXT")); }},
-      // A record the sector cannot hold ends that sector's records; the reader goes on with the
-      // next sector (here there is none).
+      // A record that does not parse where the sector is not padding is damage: the records
+      // after it are read on, and the directory it named comes back as a lost folder.
       {"a record of length 0", fixture::IsoTool::Genisoimage,
        [&](std::vector<uint8_t>& img, uint32_t root) { img[sub(img, root)] = 0; },
-       [](IsoScan& s) { EXPECT_TRUE(s.ListBelow(s.Volumes()[0].id).empty()); }},
+       [](IsoScan& s) {
+         const Listing l = s.ListBelow(s.Volumes()[0].id);
+         EXPECT_EQ(l.count("TOP.TXT") + l.count("ZZZ.TXT"), 2u) << Describe(l);
+         EXPECT_EQ(l.count("SUB"), 0u);
+         const auto lost = s.FindVolume(FS_ISO_LOST_FOLDER);
+         ASSERT_TRUE(lost.has_value());
+         bool inner = false;
+         for (const auto& [path, item] : s.ListBelow(lost->id)) inner |= path.find("/INNER.TXT") != std::string::npos;
+         EXPECT_TRUE(inner) << Describe(s.ListBelow(lost->id));
+       }},
       {"a record of length 255", fixture::IsoTool::Genisoimage,
        [&](std::vector<uint8_t>& img, uint32_t root) { img[sub(img, root)] = 255; },
        [](IsoScan& s) { EXPECT_LE(s.ListBelow(s.Volumes()[0].id).size(), 6u); }},
@@ -713,6 +927,29 @@ TEST(IsoReaderHostile, DamagedImagesEndWithWhatCouldBeRead) {
        [](IsoScan& s) {
          const Listing l = s.ListBelow(s.Volumes()[0].id);
          EXPECT_TRUE(l.count("SUB/INNER.TXT")) << Describe(l);
+       }},
+      // A root its descriptor names but whose "." record is damaged is reported and read as far
+      // as its records parse; the path table adds no folder twice.
+      {"a root whose \".\" record is zeroed", fixture::IsoTool::Genisoimage,
+       [&](std::vector<uint8_t>& img, uint32_t root) { std::fill_n(img.begin() + root * 2048, img[root * 2048], 0); },
+       [](IsoScan& s) {
+         const uint32_t root = s.Iso(0).isoVolume.rootLba();
+         EXPECT_TRUE(s.sink.Logged("Root directory reading error: [Sector - " + std::to_string(root) + "]"));
+         const Listing l = s.ListBelow(s.Volumes()[0].id);
+         for (const char* path : {"TOP.TXT", "ZZZ.TXT", "SUB/INNER.TXT", "SUB/DEEPER/LEAF.TXT"})
+           EXPECT_EQ(l.count(path), 1u) << path << "\n" << Describe(l);
+         EXPECT_EQ(s.Children(s.Volumes()[0].id).size(), 3u);
+       }},
+      {"a root whose \".\" extent copies disagree", fixture::IsoTool::Xorriso,
+       [&](std::vector<uint8_t>& img, uint32_t root) { img[root * 2048 + 9] ^= 0x40; },
+       [](IsoScan& s) {
+         const uint32_t root = s.Iso(0).isoVolume.rootLba();
+         EXPECT_TRUE(s.sink.Logged("Root directory reading error: [Sector - " + std::to_string(root) + "]"));
+         const auto rr = s.FindVolume(FS_ROCK_RIDGE);
+         ASSERT_TRUE(rr.has_value());
+         const Listing l = s.ListBelow(rr->id);
+         for (const char* path : {"top.txt", "zzz.txt", "sub/inner.txt", "sub/deeper/leaf.txt"})
+           EXPECT_EQ(l.count(path), 1u) << path << "\n" << Describe(l);
        }},
       {"a zeroed primary descriptor", fixture::IsoTool::Genisoimage,
        [&](std::vector<uint8_t>& img, uint32_t) { std::fill_n(img.begin() + 16 * 2048, 2048, 0); },

@@ -1,7 +1,10 @@
 // The recovery searches of the ISO 9660 reader and the older volume states, on real images made by
-// genisoimage and damaged by hand: zeroed descriptors, directories cut off from their root, a
-// hand-made older-state table, and hostile tables that must end the walk.
+// genisoimage and xorriso and damaged by hand: zeroed descriptors, directories cut off from their
+// root, a hand-made older-state table, and hostile tables that must end the walk. Damaged discs
+// are also taken the whole road: an emulated drive found by enumeration, identified, and scanned
+// by the scan worker, with the scan of the undamaged disc as the oracle.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,15 +14,18 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/ByteOrder.h"
 #include "base/Text.h"
 #include "disc/DiscRecords.h"
+#include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
 #include "disc/ScanSession.h"
 #include "disc/SectorSource.h"
+#include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
@@ -28,7 +34,9 @@
 #include "fs/IsoRecovery.h"
 #include "fs/IsoStructures.h"
 #include "fs/IsoVolumeInfo.h"
+#include "platform/EmulatedDrive.h"
 #include "results/FoundEntryStore.h"
+#include "scan/ScanThread.h"
 
 namespace fs = std::filesystem;
 
@@ -55,9 +63,66 @@ struct CountingPrompter : ScanPrompter {
   }
 };
 
+// What a scan found, read back from its session's store.
+class ScanResults {
+ public:
+  std::vector<FoundEntry> Entries() const {
+    std::vector<FoundEntry> out;
+    FoundEntry e;
+    for (size_t i = 0; session.store.GetEntry(i, e); ++i) out.push_back(e);
+    return out;
+  }
+  std::vector<FoundEntry> Volumes() const {
+    std::vector<FoundEntry> out;
+    for (const FoundEntry& e : Entries())
+      if (e.id > kFileSystemIdBase && e.id <= kLastFileSystemId) out.push_back(e);
+    return out;
+  }
+  std::optional<FoundEntry> Volume(const std::string& name, size_t nth = 0) const {
+    for (const FoundEntry& v : Volumes())
+      if (Utf16ToUtf8(v.name) == name && nth-- == 0) return v;
+    return std::nullopt;
+  }
+  size_t VolumesNamed(const std::string& name) const {
+    size_t n = 0;
+    for (const FoundEntry& v : Volumes()) n += Utf16ToUtf8(v.name) == name;
+    return n;
+  }
+  // The first volume of `fsKind` that is not a lost-folder node (which shares the kinds 4 and 5).
+  std::optional<FoundEntry> VolumeOfKind(uint8_t fsKind) const {
+    for (const FoundEntry& v : Volumes())
+      if (v.fileSystemKind == fsKind && !EndsWith(Utf16ToUtf8(v.name), "Lost Folder")) return v;
+    return std::nullopt;
+  }
+  static bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  }
+  // Paths (with "/" after folders) of everything below `id`.
+  std::map<std::string, uint64_t> ListBelow(int64_t id) const {
+    const std::vector<FoundEntry> all = Entries();
+    std::map<std::string, uint64_t> out;
+    std::vector<std::pair<int64_t, std::string>> work{{id, ""}};
+    while (!work.empty() && out.size() < 100000) {
+      auto [parent, prefix] = work.back();
+      work.pop_back();
+      for (const FoundEntry& c : all) {
+        if (c.parentId != parent || c.id <= kLastFileSystemId) continue;
+        const std::string path = prefix + Utf16ToUtf8(c.name) + (c.IsDirectory() ? "/" : "");
+        out[path] = c.IsDirectory() ? 0 : c.size;
+        if (c.IsDirectory()) work.push_back({c.id, path});
+      }
+    }
+    return out;
+  }
+
+  ScanSession session;
+  RecoveryLog sink;
+  CountingPrompter prompter;
+};
+
 // The scan of one image through a scan session of its own: the selected drive, the context and
 // the store, with the image file as the session's sector source.
-class RecoveryScan {
+class RecoveryScan : public ScanResults {
  public:
   RecoveryScan(const std::string& image, const std::vector<fixture::IsoSession>& sessions)
       : drive(fixture::SelectOnlyDrive(session, fixture::DataDiscDrive(sessions, MEDIA_DVD))),
@@ -83,47 +148,46 @@ class RecoveryScan {
     ReadIsoVolumes(context);
   }
 
-  std::vector<FoundEntry> Entries() const {
-    std::vector<FoundEntry> out;
-    FoundEntry e;
-    for (size_t i = 0; store.GetEntry(i, e); ++i) out.push_back(e);
-    return out;
-  }
-  std::vector<FoundEntry> Volumes() const {
-    std::vector<FoundEntry> out;
-    for (const FoundEntry& e : Entries())
-      if (e.id > kFileSystemIdBase && e.id <= kLastFileSystemId) out.push_back(e);
-    return out;
-  }
-  std::optional<FoundEntry> Volume(const std::string& name) const {
-    for (const FoundEntry& v : Volumes())
-      if (Utf16ToUtf8(v.name) == name) return v;
-    return std::nullopt;
-  }
-  // Paths (with "/" after folders) of everything below `id`.
-  std::map<std::string, uint64_t> ListBelow(int64_t id) const {
-    const std::vector<FoundEntry> all = Entries();
-    std::map<std::string, uint64_t> out;
-    std::vector<std::pair<int64_t, std::string>> work{{id, ""}};
-    while (!work.empty() && out.size() < 100000) {
-      auto [parent, prefix] = work.back();
-      work.pop_back();
-      for (const FoundEntry& c : all) {
-        if (c.parentId != parent || c.id <= kLastFileSystemId) continue;
-        const std::string path = prefix + Utf16ToUtf8(c.name) + (c.IsDirectory() ? "/" : "");
-        out[path] = c.IsDirectory() ? 0 : c.size;
-        if (c.IsDirectory()) work.push_back({c.id, path});
-      }
-    }
-    return out;
-  }
-
-  ScanSession session;
-  RecoveryLog sink;
-  CountingPrompter prompter;
   DriveInfo* drive = nullptr;
   ScanContext& context;
   FoundEntryStore& store;
+};
+
+// The whole road: the emulated drive that `json` describes is found by the drive enumeration,
+// its medium identified, the drive opened and its disc scanned by the scan worker.
+class RoadScan : public ScanResults {
+ public:
+  explicit RoadScan(const std::string& json) {
+    session.m_pDriveList = std::make_unique<DriveList>();
+    session.m_nScanKind = SCAN_FILESYSTEM;
+    ::setenv("QUILLON_EMULATED_DRIVES", json.c_str(), 1);
+    const std::string noSys = fixture::MakeTempDir("isorec-sys");
+    EnumerateOpticalDrives(*session.m_pDriveList, noSys, noSys);
+    ::unsetenv("QUILLON_EMULATED_DRIVES");
+    if (session.m_pDriveList->drives.size() != 1) throw std::runtime_error("the emulated drive was not found");
+    drive = &session.m_pDriveList->drives.front();
+    session.m_pDriveList->selectedDrive = drive;
+    session.m_hSource = OpenDriveDevice(*drive);
+    emulated = std::dynamic_pointer_cast<EmulatedDrive>(session.m_hSource);
+    if (!emulated) throw std::runtime_error("the drive is not the emulated one");
+  }
+  ~RoadScan() { ReleaseScan(session); }
+
+  // Scans the disc; the drive's command log then holds the scan's commands alone.
+  void Scan() {
+    emulated->ClearLogs();
+    ScanThreadProc(session, sink, prompter);
+  }
+  // The READ(10) commands the drive answered during the scan.
+  std::vector<LoggedCommand> Reads() const {
+    std::vector<LoggedCommand> out;
+    for (const LoggedCommand& c : emulated->CommandLog())
+      if (c.Opcode() == 0x28) out.push_back(c);
+    return out;
+  }
+
+  DriveInfo* drive = nullptr;
+  std::shared_ptr<EmulatedDrive> emulated;
 };
 
 std::map<std::string, uint64_t> ListFolderUpper(const std::string& root) {
@@ -153,15 +217,18 @@ struct Image {
   uint32_t rootLba = 0;
 };
 
-Image MakeImage(const std::string& tag, bool joliet) {
+Image MakeImage(const std::string& tag, bool joliet,
+                const std::vector<std::pair<std::string, std::string>>& files = kFiles,
+                fixture::IsoTool tool = fixture::IsoTool::Genisoimage, bool rockRidge = false) {
   Image m;
   m.dir = fixture::MakeTempDir(tag);
   m.folder = m.dir + "/src";
-  fixture::MakeFolder(m.folder, kFiles);
+  fixture::MakeFolder(m.folder, files);
   m.path = m.dir + "/image.iso";
   fixture::IsoOptions o;
-  o.tool = fixture::IsoTool::Genisoimage;
+  o.tool = tool;
   o.joliet = joliet;
+  o.rockRidge = rockRidge;
   m.session = fixture::MakeIso(m.folder, m.path, o);
   m.bytes = fixture::ReadFileBytes(m.path);
   m.rootLba = Le32(&m.bytes[16 * 2048 + 158]);
@@ -304,6 +371,209 @@ TEST(IsoRecoverySearch, FindPathTableIsBounded) {
   ASSERT_EQ(FindPathTable(c, scan.context, endless.data(), from), 1);
   EXPECT_LE(c.tableSize, endless.size());
   EXPECT_GT(c.tableSize, 2048u);
+}
+
+// --- the whole road: identification, then the scan, on damaged discs ------------------------
+
+// A disc image of a real folder for the scans of the whole road.
+struct RoadDisc : Image {
+  // A DVD drive over the whole image (the scan of the whole disc is the oracle of the damaged
+  // ones).
+  std::string Whole() const { return fixture::DriveDescription(path).MediaClass("dvd").WriteTo(dir + "/whole.json"); }
+
+  // Writes the image patched by `patch` to a copy and describes a DVD drive over it with the bad
+  // sectors given (and the largest transfer of one command, 0: no limit); returns the
+  // description's path.
+  std::string Damaged(const std::function<void(std::vector<uint8_t>&)>& patch, std::vector<uint32_t> bad = {},
+                      uint32_t maxTransferBytes = 0) const {
+    std::vector<uint8_t> copy = bytes;
+    if (patch) patch(copy);
+    const std::string image = dir + "/damaged.iso";
+    fixture::WriteFileBytes(image, copy);
+    fixture::DriveDescription d(image);
+    d.MediaClass("dvd");
+    if (maxTransferBytes) d.MaxTransferBytes(maxTransferBytes);
+    for (uint32_t lba : bad) d.Bad(lba);
+    return d.WriteTo(dir + "/damaged.json");
+  }
+};
+
+RoadDisc MakeRoadDisc(const std::string& tag, const std::vector<std::pair<std::string, std::string>>& files,
+                      fixture::IsoTool tool, bool joliet, bool rockRidge) {
+  return RoadDisc{MakeImage(tag, joliet, files, tool, rockRidge)};
+}
+
+void ZeroSectors(std::vector<uint8_t>& bytes, uint32_t first, uint32_t last) {
+  std::fill(bytes.begin() + size_t{first} * 2048, bytes.begin() + size_t{last + 1} * 2048, 0);
+}
+
+// Sector 16 unreadable or zeroed: identification records the supplementary descriptor only, the
+// scan reports the primary one and the root search brings the ISO 9660 tree back, with its Rock
+// Ridge tree beside it; the Joliet tree comes from its own descriptor.
+TEST(IsoRecoveryRoad, ADamagedPrimaryDescriptorIsReportedAndItsTreesRebuilt) {
+  REQUIRE_TOOLS();
+  const RoadDisc disc = MakeRoadDisc("isorec-road-pvd", kFiles, fixture::IsoTool::Genisoimage, true, true);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> patch;
+    std::vector<uint32_t> bad;
+  } cases[] = {
+      {"sector 16 unreadable", {}, {16}},
+      {"sector 16 zeroed", [](std::vector<uint8_t>& b) { ZeroSectors(b, 16, 16); }, {}},
+  };
+  RoadScan reference(disc.Whole());
+  reference.Scan();
+  const auto wholeRr = reference.VolumeOfKind(FS_ROCK_RIDGE);
+  const auto wholeIso = reference.VolumeOfKind(FS_ISO9660);
+  const auto wholeJoliet = reference.VolumeOfKind(FS_JOLIET);
+  ASSERT_TRUE(wholeRr && wholeIso && wholeJoliet);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RoadScan scan(disc.Damaged(c.patch, c.bad));
+    EXPECT_EQ(scan.drive->sessionList[0].pvdCount, 0);
+    scan.Scan();
+    EXPECT_TRUE(scan.sink.Logged("PVD reading error: [Sector - 16]"));
+    EXPECT_TRUE(scan.sink.Logged("Root Directory found at sector: " + std::to_string(disc.rootLba)));
+    EXPECT_EQ(scan.prompter.asked, 0);  // a damaged ISO 9660 disc is no blank medium
+    const auto iso = scan.Volume("ISO 9660");
+    const auto rr = scan.Volume("RockRidge Volume");
+    const auto joliet = scan.VolumeOfKind(FS_JOLIET);
+    ASSERT_TRUE(iso && rr && joliet);
+    EXPECT_EQ(rr->fileSystemKind, FS_ROCK_RIDGE);
+    EXPECT_EQ(scan.ListBelow(iso->id), reference.ListBelow(wholeIso->id));
+    EXPECT_EQ(scan.ListBelow(rr->id), reference.ListBelow(wholeRr->id));
+    EXPECT_EQ(scan.ListBelow(joliet->id), reference.ListBelow(wholeJoliet->id));
+    EXPECT_EQ(scan.Volumes().size(), 3u);
+    EXPECT_EQ(scan.drive->sessionList[0].isoRootLba, disc.rootLba);
+  }
+}
+
+// A few hundred files; one directory is damaged three ways. The searches for what it cut off
+// leave the primary volume as it was read, so its Rock Ridge tree is found and the session's
+// record keeps the primary root.
+TEST(IsoRecoveryRoad, ADamagedDirectoryKeepsTheRockRidgeTree) {
+  REQUIRE_TOOLS();
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int f = 0; f < 12; ++f)
+    for (int i = 0; i < 25; ++i)
+      files.push_back({"folder " + std::to_string(f) + "/file number " + std::to_string(i) + ".txt",
+                       std::string(size_t(100 + i), char('a' + f))});
+  files.push_back({"folder 5/inner/kept.txt", "inner"});
+  const RoadDisc disc = MakeRoadDisc("isorec-road-dir", files, fixture::IsoTool::Genisoimage, true, true);
+  const size_t record = RecordOffset(disc.bytes, disc.rootLba, "FOLDER_5");
+  ASSERT_NE(record, 0u);
+  const uint32_t folder5 = Le32(&disc.bytes[record + 2]);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> patch;
+    std::vector<uint32_t> bad;
+  } cases[] = {
+      {"its sector unreadable", {}, {folder5}},
+      {"its sector zeroed", [&](std::vector<uint8_t>& b) { ZeroSectors(b, folder5, folder5); }, {}},
+      {"its record in the root zeroed",
+       [&](std::vector<uint8_t>& b) { std::fill_n(b.begin() + record, b[record], 0); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RoadScan scan(disc.Damaged(c.patch, c.bad));
+    scan.Scan();
+    const auto rr = scan.VolumeOfKind(FS_ROCK_RIDGE);
+    ASSERT_TRUE(rr.has_value());
+    const auto tree = scan.ListBelow(rr->id);
+
+    for (int f = 0; f < 12; ++f) {
+      if (f == 5) continue;
+      const std::string name = "folder " + std::to_string(f) + "/file number 24.txt";
+      EXPECT_EQ(tree.count(name), 1u) << name;
+    }
+    EXPECT_EQ(scan.drive->sessionList[0].isoRootLba, disc.rootLba);
+    // What the damage cut off is listed as a lost folder.
+    const auto lost = scan.Volume("ISO 9660 Lost Folder");
+    ASSERT_TRUE(lost.has_value());
+    bool inner = false;
+    for (const auto& [path, size] : scan.ListBelow(lost->id)) inner |= path.find("KEPT.TXT") != std::string::npos;
+    EXPECT_TRUE(inner);
+  }
+}
+
+// Descriptors 16-20 zeroed: the root search takes one root per name kind and none that a tree
+// read already, so it reaches the Joliet root past genisoimage's pruned folders and makes no
+// second Joliet volume of xorriso's Joliet folders (whose ".." is themselves).
+TEST(IsoRecoveryRoad, TheRootSearchPassesOverFalseRoots) {
+  REQUIRE_TOOLS();
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* top : {"a", "b", "c"}) {
+    const std::string t = top;
+    files.push_back({t + "/top.txt", t});
+    files.push_back({t + "/x/y/z/w/v/u/t/s/deep.txt", "deep " + t});
+    files.push_back({t + "/x/y/z/w/v/u/t/s/r/q/deeper.txt", "deeper " + t});
+  }
+  files.push_back({"readme.txt", "read me"});
+  struct Case {
+    const char* what;
+    fixture::IsoTool tool;
+    bool rockRidge;
+  } cases[] = {{"genisoimage -J", fixture::IsoTool::Genisoimage, false},
+               {"xorriso -J -R", fixture::IsoTool::Xorriso, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RoadDisc disc = MakeRoadDisc("isorec-road-roots", files, c.tool, true, c.rockRidge);
+    RoadScan whole(disc.Whole());
+    whole.Scan();
+    const auto wholeJoliet = whole.VolumeOfKind(FS_JOLIET);
+    const auto wholeIso = whole.VolumeOfKind(FS_ISO9660);
+    ASSERT_TRUE(wholeJoliet && wholeIso);
+
+    RoadScan scan(disc.Damaged([](std::vector<uint8_t>& b) { ZeroSectors(b, 16, 20); }));
+    scan.Scan();
+    EXPECT_EQ(scan.prompter.asked, 1);  // no descriptor is left: blank or corrupt
+    ASSERT_EQ(scan.VolumesNamed("JOLIET"), 1u);
+    EXPECT_EQ(scan.ListBelow(scan.Volume("JOLIET")->id), whole.ListBelow(wholeJoliet->id));
+    ASSERT_EQ(scan.VolumesNamed("ISO 9660"), 1u);
+    const auto iso = scan.ListBelow(scan.Volume("ISO 9660")->id);
+    if (disc.rootLba > 20) {
+      EXPECT_EQ(iso, whole.ListBelow(wholeIso->id));
+    } else {
+      // xorriso's root lies in the zeroed sectors: its path table lists the folders under it.
+      EXPECT_TRUE(scan.sink.Logged("Creating directory tree from Path Table: ISO 9660"));
+      EXPECT_EQ(iso.count("A/TOP.TXT"), 1u);
+    }
+  }
+}
+
+// The searches read in runs the drive takes in one command (at most 50 sectors, fewer when the
+// device's largest transfer is smaller), and a run that fails is read again sector by sector;
+// every sector of the session is still examined. (One command per sector before.)
+TEST(IsoRecoveryRoad, SearchesReadInRunsOfOneCommand) {
+  REQUIRE_TOOLS();
+  const RoadDisc disc = MakeRoadDisc("isorec-road-runs", {{"big.bin", std::string(3000 * 2048, 'b')}, {"a/b.txt", "b"}},
+                                     fixture::IsoTool::Genisoimage, false, false);
+  const uint32_t sectors = static_cast<uint32_t>(disc.bytes.size() / 2048);
+  const uint32_t badData = sectors - 700;  // a sector of big.bin
+  struct Case {
+    const char* what;
+    uint32_t maxTransferBytes;
+    uint32_t run;
+  } cases[] = {{"no transfer limit", 0, kMaxSectorsPerCommand}, {"64 KiB a command", 64 * 1024, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Sector 16 unreadable, no Joliet: the search for both name kinds goes to the session's end.
+    RoadScan scan(disc.Damaged({}, {16, badData}, c.maxTransferBytes));
+    scan.Scan();
+    ASSERT_TRUE(scan.Volume("ISO 9660").has_value());
+    const std::vector<LoggedCommand> reads = scan.Reads();
+    std::vector<bool> examined(sectors, false);
+    size_t single = 0;
+    for (const LoggedCommand& r : reads) {
+      EXPECT_LE(r.Count(), c.run);
+      single += r.Count() == 1;
+      for (uint32_t i = 0; i < r.Count() && r.Lba() + i < sectors; ++i) examined[r.Lba() + i] = true;
+    }
+    for (uint32_t lba = 18; lba < sectors; ++lba) ASSERT_TRUE(examined[lba]) << lba;
+    // One command per run, the sectors of the failed run one by one, a few for the tree.
+    EXPECT_LT(reads.size(), sectors / c.run + 2 * c.run + 20) << reads.size();
+    EXPECT_GE(single, c.run - 1);
+  }
 }
 
 // --- older volume states ---------------------------------------------------------------------

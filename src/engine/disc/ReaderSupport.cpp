@@ -7,6 +7,7 @@
 #include "base/StringTable.h"
 #include "disc/ScanSession.h"
 #include "disc/SectorSource.h"
+#include "platform/MmcDevice.h"
 #include "results/FoundEntryStore.h"
 
 namespace reader {
@@ -16,6 +17,8 @@ namespace {
 // Status texts and the totals are refreshed once per this many entries.
 constexpr int32_t kStatusEvery = 64;
 constexpr uint64_t kLbaSpace = uint64_t{1} << 32;
+// Sectors of one run of an image read (the image source reads up to 256 sectors at once).
+constexpr uint32_t kImageRunSectors = 256;
 
 void LogRefusal(ScanContext& context, const std::string& refusal) {
   if (!refusal.empty()) Log(context, refusal);
@@ -63,6 +66,16 @@ bool ReadRun(ScanContext& context, uint64_t lba, uint32_t count, uint8_t* buffer
     return source->Read(static_cast<uint32_t>(lba), count, mode, static_cast<MediaClass>(context.mediaClass), buffer);
   }
   return source->Read(static_cast<uint32_t>(lba), count, MODE_1, MEDIA_CD, buffer);
+}
+
+uint32_t RunSectors(ScanContext& context) {
+  SectorSource* source = Source(context);
+  if (!source) return 1;
+  if (source->IsImage()) return kImageRunSectors;
+  const auto* drive = dynamic_cast<const DriveSectorSource*>(source);
+  const MmcDevice* device = drive ? drive->Device().get() : nullptr;
+  const uint32_t limit = device ? device->MaxTransferBytes() / kPlainSectorSize : kMaxSectorsPerCommand;
+  return std::clamp<uint32_t>(limit, 1, kMaxSectorsPerCommand);
 }
 
 bool StopRequested(const ScanContext& context) { return context.session && context.session->StopRequested(); }

@@ -36,6 +36,10 @@ SectorSource* Source(ScanContext& context);
 // mode (Mode 1 or Mode 2 Form 1), a drive with READ(10). False when any sector failed or the run
 // leaves the 32-bit LBA space.
 bool ReadRun(ScanContext& context, uint64_t lba, uint32_t count, uint8_t* buffer);
+// The most sectors one ReadRun should ask for when a reader goes over many sectors in order: a
+// drive reads them with one command (at most kMaxSectorsPerCommand, and no more than the
+// device's largest transfer), an image with one read.
+uint32_t RunSectors(ScanContext& context);
 
 bool StopRequested(const ScanContext& context);
 void Log(ScanContext& context, const std::string& text);

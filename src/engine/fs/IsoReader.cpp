@@ -18,6 +18,28 @@ namespace {
 // Sectors per read while walking a directory.
 constexpr uint32_t kDirectoryChunkSectors = 32;
 
+// True when a directory record at `p` (34 bytes or more) looks whole: the both-byte order
+// copies of its extent, data length and volume sequence number agree (ECMA-119 9.1.3, 9.1.4,
+// 9.1.9) and its recording time is a time or zero (9.1.5). Bytes that only look like a record
+// (a Rock Ridge PX entry holds both-byte order pairs too) seldom pass all of it.
+bool PlausibleRecord(const uint8_t* p) {
+  if (Le32(p + 2) != Be32(p + 6) || Le32(p + 10) != Be32(p + 14) || Le16(p + 28) != Be16(p + 30)) return false;
+  const uint8_t* t = p + 18;
+  if (std::all_of(t, t + 6, [](uint8_t b) { return b == 0; })) return true;
+  return t[1] >= 1 && t[1] <= 12 && t[2] >= 1 && t[2] <= 31 && t[3] <= 23 && t[4] <= 59 && t[5] <= 60;
+}
+
+// The first position from `from` on where a plausible record starts; the sector's size when
+// there is none.
+size_t NextPlausibleRecord(const uint8_t* sector, size_t from) {
+  for (size_t at = from; at + IsoDirectoryRecord::kMinLength <= kIsoSectorSize; ++at) {
+    IsoDirectoryRecord r;
+    if (sector[at] != 0 && r.Parse(sector + at, kIsoSectorSize - at) && r.nameLength != 0 && PlausibleRecord(sector + at))
+      return at;
+  }
+  return kIsoSectorSize;
+}
+
 }  // namespace
 
 IsoVolumeInfo& VolumeOfKind(ScanContext& context, uint8_t kind) {
@@ -164,10 +186,22 @@ void TreeWalk::FlushMultiExtent() {
 
 void TreeWalk::WalkSector(const uint8_t* sector, const DirectoryItem& item, std::vector<DirectoryItem>& subdirs) {
   size_t pos = 0;
+  bool damaged = false;
   while (pos < kIsoSectorSize && !StopRequested(m_context)) {
-    if (sector[pos] == 0) break;  // the rest of the sector is padding (6.8.1.1)
     IsoDirectoryRecord r;
-    if (!r.Parse(sector + pos, kIsoSectorSize - pos) || r.nameLength == 0) break;
+    const bool parsed = sector[pos] != 0 && r.Parse(sector + pos, kIsoSectorSize - pos) && r.nameLength != 0;
+    if (!parsed || (item.salvage && !PlausibleRecord(sector + pos))) {
+      // 6.8.1.1: the bytes after the last record of a sector are zero. A record further on
+      // means damage: the records after it are taken up again, and what the damage hid (a
+      // directory, maybe) is left to the lost-folder search.
+      const size_t next = NextPlausibleRecord(sector, pos + 1);
+      if (next < kIsoSectorSize && !damaged) {
+        damaged = true;
+        ++m_context.lostFolderCount;
+      }
+      pos = next;
+      continue;
+    }
     pos += r.length;
     if (r.IsSelfOrParent()) continue;
 
@@ -175,6 +209,7 @@ void TreeWalk::WalkSector(const uint8_t* sector, const DirectoryItem& item, std:
     std::u16string name;
     bool directory = r.IsDirectory();
     uint32_t extent = r.extentLba;
+    uint8_t special = SPECIAL_NONE;
     if (m_rockRidge) {
       RockRidgeOf(r, rr);
       if (rr.relocated) continue;  // shown where its CL entry points from
@@ -184,13 +219,14 @@ void TreeWalk::WalkSector(const uint8_t* sector, const DirectoryItem& item, std:
       }
       name = rr.hasName ? DecodeDiscBytes(reinterpret_cast<const uint8_t*>(rr.name.data()), rr.name.size())
                         : RecordName(r, m_kind);
+      if (!directory) special = RockRidgeSpecialKind(rr);
     } else {
       name = RecordName(r, m_kind);
     }
 
     // Multi-extent files (9.1.6 bit 7): the parts follow each other under one name.
-    if (m_pending.active && (directory || name != m_pending.name)) FlushMultiExtent();
-    if (!directory && (r.IsMultiExtent() || m_pending.active)) {
+    if (m_pending.active && (directory || special || name != m_pending.name)) FlushMultiExtent();
+    if (!directory && !special && (r.IsMultiExtent() || m_pending.active)) {
       if (!m_pending.active) {
         m_pending.active = true;
         m_pending.name = name;
@@ -216,6 +252,18 @@ void TreeWalk::WalkSector(const uint8_t* sector, const DirectoryItem& item, std:
     e.id = m_context.nextId++;
     e.fileSystemKind = m_kind;
     RecordingTimeToDecimal(r.recordingTime, e.modifiedTime, e.modifiedDate, &e.modifiedInstant);
+    // A symbolic link, device, FIFO or socket has no data of its own to read: its size is the
+    // length of its target (a link) or 0, and it names no extent.
+    std::u16string linkTarget;
+    if (special) {
+      e.specialKind = special;
+      e.startLba = 0;
+      e.size = 0;
+      if (special == SPECIAL_SYMLINK) {
+        linkTarget = DecodeDiscBytes(reinterpret_cast<const uint8_t*>(rr.linkTarget.data()), rr.linkTarget.size());
+        e.size = Utf16ToUtf8(linkTarget).size();
+      }
+    }
 
     RootEntryNode node;
     node.recordLength = r.length;
@@ -229,7 +277,7 @@ void TreeWalk::WalkSector(const uint8_t* sector, const DirectoryItem& item, std:
     node.id = e.id;
     m_volume.rootEntries.push_back(std::move(node));
 
-    AddFoundEntry(m_context, e, name);
+    AddFoundEntry(m_context, e, name, linkTarget);
     if (directory) subdirs.push_back(DirectoryItem{extent, r.dataLength, e.id, item.depth + 1, 2});
   }
 }
@@ -313,10 +361,12 @@ bool RootRockRidge(ScanContext& context, IsoVolumeInfo& volume, uint8_t& skip) {
   if (volume.rootLba() == 0 || volume.rootLba() >= bounds.end) return false;
   std::vector<uint8_t> sector(kIsoSectorSize);
   if (!ReadRun(context, volume.rootLba(), 1, sector.data())) return false;
-  uint8_t kind = 0;
-  if (!ValidateRootDirectory(sector.data(), volume.rootLba(), kind)) return false;
+  // The root's "." record carries the SP; the rest of the root need not pass validation (a
+  // root rejected for its ".." or its copies still gives its Rock Ridge tree).
   IsoDirectoryRecord dot;
-  if (!dot.Parse(sector.data(), kIsoSectorSize)) return false;
+  if (!dot.Parse(sector.data(), kIsoSectorSize) || dot.nameLength != 1 || dot.name[0] != 0 ||
+      (dot.extentLe != volume.rootLba() && dot.extentBe != volume.rootLba()))
+    return false;
   // SUSP 5.3: SP is the first entry of the root's "." System Use area.
   RockRidgeInfo info;
   ParseSystemUseArea(dot.systemUse, dot.systemUseLength, info);
@@ -373,8 +423,16 @@ void ReadIsoTreeImpl(ScanContext& context, IsoVolumeInfo& volume, bool rockRidge
     if (context.lostFolderCount != 0) RunLostFolderSearch(context, kind);
     return;
   }
+  // The descriptor names this root, but its "." and ".." records do not make it one: the
+  // rejection is reported, and the records that still parse are kept before the path table
+  // and the lost-folder search bring back what they can.
+  ReportReadError(context, "Root directory ", rootLba);
+  DirectoryItem root{rootLba, rootSize, context.currentFsNodeId, 0, 0};
+  root.salvage = true;
+  walk.Push(root);
+  walk.Run();
   if (havePathTable) {
-    ListPathTableFolders(context, volume);
+    ListPathTableFolders(context, volume, &walk);
     if (context.lostFolderCount != 0) RunLostFolderSearch(context, kind);
   } else {
     RunLostFolderSearch(context, kind);
@@ -387,6 +445,19 @@ bool HasTreeFields(const IsoVolumeDescriptor& d) {
 
 void FallBackToSearch(ScanContext& context, int kind) {
   if (SearchIsoRoots(context, kind) == 0) SearchLostFolders(context, kind);
+}
+
+// Identification saw ISO 9660 descriptors in the session but no primary one (ECMA-119 8.4: every
+// volume has one): its sector at the probe base + 16 could not be read or was not a primary
+// descriptor. It is reported as an unreadable primary descriptor, and the searches rebuild the
+// primary tree (both trees when no supplementary descriptor will give the Joliet one).
+void MissingPrimaryVolume(ScanContext& context) {
+  const SessionInfo& s = Session(context);
+  const uint64_t base = s.probeBase >= s.startLba && (s.endLba <= s.startLba || s.probeBase < s.endLba)
+                            ? s.probeBase
+                            : s.startLba;
+  ReportReadError(context, "PVD ", base + 16);
+  FallBackToSearch(context, s.svdCount > 0 ? 1 : 0);
 }
 
 void ReadPrimaryVolume(ScanContext& context) {
@@ -407,50 +478,67 @@ void ReadPrimaryVolume(ScanContext& context) {
   context.recordPathTables = 1;
   if (HasTreeFields(d)) {
     ReadIsoTree(context, volume, 0);
-    if (!StopRequested(context) && DetectRockRidge(context, volume)) {
-      volume.Reset(ISO_NAMES);
-      volume.descriptor = d;
-      if (AddVolumeNode(context, name.empty() ? u"RockRidge Volume" : name, lba, FS_ROCK_RIDGE))
-        ReadIsoTree(context, volume, 1);
-    }
+    ReadRockRidgeTree(context, volume, name.empty() ? u"RockRidge Volume" : name, lba);
   }
   context.recordPathTables = 0;
 }
 
-void ReadJolietVolume(ScanContext& context) {
+// The supplementary descriptors of the session: the first with a Joliet escape sequence is the
+// Joliet volume (UCS-2 names); the first without one (an ISO 9660:1999 enhanced descriptor, or
+// one of another character set) is read with 8-bit names as the primary volume is, when its
+// tree is not the primary's.
+void ReadSupplementaryVolumes(ScanContext& context) {
   SessionInfo& s = Session(context);
   const uint32_t count = std::min<uint32_t>(s.svdCount, 8);
   std::vector<uint8_t> sector(kIsoSectorSize);
-  // The first supplementary descriptor with a Joliet escape sequence; else the first one read.
-  IsoVolumeDescriptor chosen;
-  uint32_t chosenLba = 0;
-  bool haveAny = false, haveJoliet = false;
-  for (uint32_t i = 0; i < count && !haveJoliet; ++i) {
+  IsoVolumeDescriptor joliet, enhanced;
+  uint32_t jolietLba = 0, enhancedLba = 0;
+  bool haveJoliet = false, haveEnhanced = false, failed = false;
+  uint32_t failedLba = 0;
+  for (uint32_t i = 0; i < count && !(haveJoliet && haveEnhanced); ++i) {
     IsoVolumeDescriptor d;
-    if (!ReadRun(context, s.svdLbas[i], 1, sector.data()) || !d.Parse(sector.data(), sector.size()) || d.type != 2)
+    if (!ReadRun(context, s.svdLbas[i], 1, sector.data()) || !d.Parse(sector.data(), sector.size()) || d.type != 2) {
+      if (!failed) failed = true, failedLba = s.svdLbas[i];
       continue;
+    }
     if (d.HasJolietEscape()) {
-      chosen = d, chosenLba = s.svdLbas[i], haveAny = haveJoliet = true;
-    } else if (!haveAny) {
-      chosen = d, chosenLba = s.svdLbas[i], haveAny = true;
+      if (!haveJoliet) joliet = d, jolietLba = s.svdLbas[i], haveJoliet = true;
+    } else if (!haveEnhanced) {
+      enhanced = d, enhancedLba = s.svdLbas[i], haveEnhanced = true;
     }
   }
-  if (!haveAny) {
-    ReportReadError(context, "SVD ", s.svdLbas[0]);
+  // A descriptor that cannot be read may have been the Joliet one: while no other is, the
+  // searches look for its tree.
+  if (failed && !haveJoliet) {
+    ReportReadError(context, "SVD ", failedLba);
     FallBackToSearch(context, 2);
-    return;
   }
-  IsoVolumeInfo& volume = IsoVolumesOf(*context.currentSessionNode).jolietVolume;
-  volume.Reset(JOLIET_NAMES);
-  volume.descriptor = chosen;
-  const IsoVolumeInfo& primary = IsoVolumesOf(*context.currentSessionNode).isoVolume;
+  IsoSessionVolumes& volumes = IsoVolumesOf(*context.currentSessionNode);
+  const IsoVolumeInfo& primary = volumes.isoVolume;
   const uint32_t primaryRoot = primary.kind && primary.rootLba() ? primary.rootLba() : s.pvdRootLba;
-  if (primaryRoot == chosen.root.extentLba) return;  // the same tree as the primary volume
-  std::u16string name = JolietVolumeName(chosen.volumeId, sizeof chosen.volumeId);
-  if (!AddVolumeNode(context, name.empty() ? u"JOLIET Volume" : name, chosenLba, FS_JOLIET)) return;
-  context.recordPathTables = 1;
-  if (HasTreeFields(chosen)) ReadIsoTree(context, volume, 0);
-  context.recordPathTables = 0;
+  if (haveJoliet && !StopRequested(context)) {
+    IsoVolumeInfo& volume = volumes.jolietVolume;
+    volume.Reset(JOLIET_NAMES);
+    volume.descriptor = joliet;
+    if (primaryRoot != joliet.root.extentLba) {  // else the same tree as the primary volume
+      std::u16string name = JolietVolumeName(joliet.volumeId, sizeof joliet.volumeId);
+      if (AddVolumeNode(context, name.empty() ? u"JOLIET Volume" : name, jolietLba, FS_JOLIET)) {
+        context.recordPathTables = 1;
+        if (HasTreeFields(joliet)) ReadIsoTree(context, volume, 0);
+        context.recordPathTables = 0;
+      }
+    }
+  }
+  if (haveEnhanced && !StopRequested(context) && enhanced.root.extentLba != primaryRoot &&
+      (!haveJoliet || enhanced.root.extentLba != joliet.root.extentLba) && HasTreeFields(enhanced)) {
+    IsoVolumeInfo& volume = volumes.enhancedVolume;
+    volume.Reset(ISO_NAMES);
+    volume.descriptor = enhanced;
+    const std::u16string name = PrimaryVolumeName(enhanced.volumeId, sizeof enhanced.volumeId);
+    if (AddVolumeNode(context, name.empty() ? Utf8ToUtf16(LoadString(IDS_ENHANCED_VOLUME)) : name, enhancedLba,
+                      FS_ISO9660))
+      ReadIsoTree(context, volume, 0);
+  }
 }
 
 void ReadBootRecord(ScanContext& context) {
@@ -526,7 +614,9 @@ void ReadIsoDirectory(ScanContext& context, RootEntryNode& directoryNode, uint8_
   walk.Run();
 }
 
-void ListPathTableFolders(ScanContext& context, IsoVolumeInfo& volume) {
+void ListPathTableFolders(ScanContext& context, IsoVolumeInfo& volume) { ListPathTableFolders(context, volume, nullptr); }
+
+void iso_detail::ListPathTableFolders(ScanContext& context, IsoVolumeInfo& volume, const TreeWalk* skip) {
   if (!context.currentSessionNode) return;
   const uint8_t kind = volume.kind == JOLIET_NAMES ? JOLIET_NAMES : ISO_NAMES;
   TreeWalk walk(context, volume, kind, false);
@@ -534,6 +624,7 @@ void ListPathTableFolders(ScanContext& context, IsoVolumeInfo& volume) {
   for (size_t i = 1; i < volume.pathTableNodes.size() && !StopRequested(context); ++i) {
     const PathTableNode& node = volume.pathTableNodes[i];
     if (node.parentNumber != 1) continue;
+    if (skip && skip->Contains(node.extentLba)) continue;  // listed from the root's own records
     FoundEntry e;
     e.attributes = ATTR_DIRECTORY;
     e.size = kIsoSectorSize;
@@ -588,6 +679,18 @@ int DetectRockRidge(ScanContext& context, IsoVolumeInfo& volume) {
   return RootRockRidge(context, volume, skip) ? 1 : 0;
 }
 
+void iso_detail::ReadRockRidgeTree(ScanContext& context, IsoVolumeInfo& volume, const std::u16string& name,
+                                   uint64_t startLba) {
+  if (StopRequested(context) || !DetectRockRidge(context, volume)) return;
+  const IsoVolumeDescriptor descriptor = volume.descriptor;
+  const uint8_t kind = volume.kind;
+  const int32_t olderState = volume.olderState;
+  volume.Reset(kind);
+  volume.descriptor = descriptor;
+  volume.olderState = olderState;
+  if (AddVolumeNode(context, name, startLba, FS_ROCK_RIDGE)) ReadIsoTree(context, volume, 1);
+}
+
 void ReadIsoVolumes(ScanContext& context) {
   if (!context.currentSessionNode) return;
   SessionInfo& s = Session(context);
@@ -597,7 +700,10 @@ void ReadIsoVolumes(ScanContext& context) {
       context.visitedSectors.Empty())
     context.visitedSectors.Reset(bounds.start, bounds.end);
 
-  if (s.pvdCount == 0 && s.svdCount == 0 && !s.hasUdf) {
+  // Descriptors other than the primary one tell an ISO 9660 volume whose primary descriptor is
+  // damaged; with none at all the medium is blank or corrupt.
+  const bool otherDescriptors = s.svdCount > 0 || s.hasTerminator || s.hasBootRecord;
+  if (s.pvdCount == 0 && !otherDescriptors && !s.hasUdf) {
     bool search = context.advancedSearch != 0;
     if (!search)
       search = context.askYesNo
@@ -609,7 +715,8 @@ void ReadIsoVolumes(ScanContext& context) {
     }
   } else {
     if (s.pvdCount > 0 && !StopRequested(context)) ReadPrimaryVolume(context);
-    if (s.svdCount > 0 && !StopRequested(context)) ReadJolietVolume(context);
+    else if (s.pvdCount == 0 && otherDescriptors && !StopRequested(context)) MissingPrimaryVolume(context);
+    if (s.svdCount > 0 && !StopRequested(context)) ReadSupplementaryVolumes(context);
     if (s.hasBootRecord && s.bootRecordLba == kBootRecordLba && !StopRequested(context)) ReadBootRecord(context);
   }
 

@@ -10,6 +10,14 @@
 // entries, extents, sizes and table lengths. Directory walks are iterative, carry a depth bound
 // and never read a sector twice in one tree, so loops in the directory graph end the walk.
 // Names are kept as the disc gives them (decoded to UTF-16); they are never made into paths here.
+//
+// In the Rock Ridge tree a record that PX or SL makes a symbolic link, a device, a FIFO or a
+// socket is an entry of that special kind without an extent: a link with its target (SL
+// components joined) and the target's length in UTF-8 bytes as its size, the others of size 0.
+// A supplementary descriptor is the Joliet volume only with a Joliet escape sequence; one
+// without (ISO 9660:1999 enhanced) gives a tree of 8-bit names when its root is its own.
+// A root whose "." record fails validation is reported and read as far as its records parse; a
+// record that does not parse inside a directory sector is passed over to the next one that does.
 #include <cstdint>
 #include <string>
 
@@ -46,5 +54,6 @@ int ValidateDirectory(const uint8_t* sector, ScanContext& context, uint32_t lba,
                       uint8_t& kindOut);
 
 // 1 when the volume's root directory carries Rock Ridge entries (SUSP SP, then RR, PX, NM or an
-// RRIP ER entry in the "." record or its continuation area).
+// RRIP ER entry in the "." record or its continuation area). The "." record must name the root;
+// the rest of the root need not pass ValidateRootDirectory.
 int DetectRockRidge(ScanContext& context, IsoVolumeInfo& volume);

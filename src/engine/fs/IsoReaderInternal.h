@@ -25,6 +25,9 @@ struct DirectoryItem {
   int64_t id = 0;           // the directory's entry id (or the file-system node's)
   int depth = 0;
   uint8_t check = 0;        // 0 none (already validated), 1 root, 2 directory
+  // A root its descriptor names that failed validation: its records are taken wherever they
+  // parse with agreeing both-byte copies, past damaged ones.
+  bool salvage = false;
 };
 
 // Walks directories from the items given, adding their records as entries and reading their
@@ -72,6 +75,13 @@ class TreeWalk {
 // True when the directory sector holds a record after "." and "..": only then does its name
 // kind say anything.
 bool DirectoryHasEntries(const uint8_t* sector);
+
+// Path-table folders directly under the root, passing over those `skip` has read already.
+void ListPathTableFolders(ScanContext& context, IsoVolumeInfo& volume, const TreeWalk* skip);
+
+// When the root of `volume`, whose tree was just read with its ISO 9660 names, carries Rock
+// Ridge entries: a volume node `name` at `startLba` (fileSystemKind 4) with the Rock Ridge tree.
+void ReadRockRidgeTree(ScanContext& context, IsoVolumeInfo& volume, const std::u16string& name, uint64_t startLba);
 
 // Name of a record in a volume of `kind`, its version suffix cut.
 std::u16string RecordName(const struct IsoDirectoryRecord& record, uint8_t kind);

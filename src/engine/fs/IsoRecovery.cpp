@@ -15,18 +15,18 @@ using namespace iso_detail;
 namespace {
 
 
-constexpr uint32_t kSearchChunkSectors = 64;
 // The "Reading sector" line is refreshed once per this many sectors.
 constexpr uint64_t kDetailEvery = 256;
 constexpr size_t kMaxCandidates = 4;
 
-// Reads the sectors of a search in runs; a run that fails is read again sector by sector so
-// that only the bad sectors count as bad.
+// Reads the sectors of a search in runs the source takes at once (one drive command each); a
+// run that fails is read again sector by sector so that only the bad sectors count as bad.
 class SectorRunReader {
  public:
-  SectorRunReader(ScanContext& context, uint64_t end) : m_context(context), m_end(end) {
-    m_buffer.resize(size_t{kSearchChunkSectors} * kIsoSectorSize);
-    m_good.resize(kSearchChunkSectors);
+  SectorRunReader(ScanContext& context, uint64_t end)
+      : m_context(context), m_end(end), m_runSectors(RunSectors(context)) {
+    m_buffer.resize(size_t{m_runSectors} * kIsoSectorSize);
+    m_good.resize(m_runSectors);
   }
   // The sector's bytes, or null when it cannot be read.
   const uint8_t* Get(uint64_t sector) {
@@ -38,7 +38,7 @@ class SectorRunReader {
  private:
   void Load(uint64_t sector) {
     m_first = sector;
-    m_count = static_cast<uint32_t>(std::min<uint64_t>(kSearchChunkSectors, m_end - sector));
+    m_count = static_cast<uint32_t>(std::min<uint64_t>(m_runSectors, m_end - sector));
     if (ReadRun(m_context, sector, m_count, m_buffer.data())) {
       std::fill(m_good.begin(), m_good.begin() + m_count, 1);
       return;
@@ -49,6 +49,7 @@ class SectorRunReader {
 
   ScanContext& m_context;
   uint64_t m_end;
+  uint32_t m_runSectors;
   uint64_t m_first = 0;
   uint32_t m_count = 0;
   std::vector<uint8_t> m_buffer;
@@ -72,10 +73,22 @@ const char* SearchVolumeNameUtf8(uint8_t kind) { return kind == JOLIET_NAMES ? "
 uint64_t SearchVolumeStart(ScanContext& context, uint8_t kind) {
   return uint64_t{Session(context).startLba} + (kind == JOLIET_NAMES ? 17 : 16);
 }
+// A volume the searches built takes the descriptor position of its kind, unless the session
+// has a descriptor of that kind already (which stays where identification found it).
 void SetSearchDescriptorLba(ScanContext& context, uint8_t kind) {
+  SessionInfo& s = Session(context);
   const uint32_t lba = static_cast<uint32_t>(SearchVolumeStart(context, kind));
-  if (kind == JOLIET_NAMES) Session(context).svdLbas[0] = lba;
-  else Session(context).pvdLbas[0] = lba;
+  if (kind == JOLIET_NAMES) {
+    if (s.svdCount == 0) s.svdLbas[0] = lba;
+  } else if (s.pvdCount == 0) {
+    s.pvdLbas[0] = lba;
+  }
+}
+
+// After a tree of ISO 9660 names was rebuilt from a root the search found: its Rock Ridge tree,
+// as for a tree read from its descriptor.
+void RebuiltRockRidgeTree(ScanContext& context, IsoVolumeInfo& volume, uint8_t kind) {
+  if (kind == ISO_NAMES) ReadRockRidgeTree(context, volume, u"RockRidge Volume", SearchVolumeStart(context, kind));
 }
 
 // The sectors a search goes over: from the session's start + `skip` to its end, on the medium.
@@ -145,6 +158,15 @@ int SearchIsoRoots(ScanContext& context, int kind) {
   Log(context, LoadString(IDS_ADVANCE_MODE));
   Log(context, LoadString(IDS_SEARCHING_ROOTS));
 
+  // A session holds one root per name kind. A directory whose ".." is itself is a root
+  // candidate only while its kind has no root: the pruned folders of genisoimage and every
+  // Joliet folder of xorriso record such a "..", and a tree read already has visited them.
+  // Where identification learned the primary root's position, only that sector is its root.
+  const bool wanted[3] = {false, kind != JOLIET_NAMES, kind != ISO_NAMES};
+  bool rooted[3] = {false, false, false};
+  const uint32_t knownIsoRoot = session.pvdCount > 0 ? session.pvdRootLba : 0;
+  auto allRooted = [&]() { return (!wanted[1] || rooted[1]) && (!wanted[2] || rooted[2]); };
+
   const SessionBounds range = SearchRange(context, 18);
   SectorRunReader reader(context, range.end);
   std::vector<PathTableCandidate> candidates;
@@ -152,6 +174,7 @@ int SearchIsoRoots(ScanContext& context, int kind) {
   uint32_t badSectors = 0;
   for (uint64_t lba = range.start; lba < range.end && !StopRequested(context); ++lba) {
     sink.StepProgress();
+    if (context.visitedSectors.Contains(lba)) continue;  // a directory of a tree read already
     const uint8_t* sector = reader.Get(lba);
     if ((lba - range.start) % kDetailEvery == 0) ShowReadingSector(context, lba, range.end);
     if (!sector) {
@@ -160,10 +183,12 @@ int SearchIsoRoots(ScanContext& context, int kind) {
     }
     uint8_t rootKind = 0;
     if (ValidateRootDirectory(sector, static_cast<uint32_t>(lba), rootKind)) {
-      if ((kind == 1 || kind == 2) && rootKind != kind) {
-        if (DirectoryHasEntries(sector)) break;
-        continue;  // an empty root tells no name kind: passed over, the search goes on
-      }
+      // An empty root tells no name kind: passed over, the search goes on.
+      if (!DirectoryHasEntries(sector)) continue;
+      if (!wanted[rootKind]) break;  // the first root of the other kind ends the search
+      if (rooted[rootKind]) continue;
+      if (rootKind == ISO_NAMES && knownIsoRoot != 0 && lba != knownIsoRoot) continue;
+      rooted[rootKind] = true;
       Log(context, StringWithNumber(IDS_ROOT_FOUND, static_cast<int64_t>(lba)));
       if (!AddVolumeNode(context, SearchVolumeName(rootKind), SearchVolumeStart(context, rootKind), rootKind)) break;
       Log(context, LoadString(IDS_TREE_FROM_ROOT) + SearchVolumeNameUtf8(rootKind));
@@ -172,21 +197,25 @@ int SearchIsoRoots(ScanContext& context, int kind) {
       volume.descriptor.SetRootRecord(sector);
       SetSearchDescriptorLba(context, rootKind);
       ReadIsoTree(context, volume, 0);
-      if (++roots == 2) break;
+      RebuiltRockRidgeTree(context, volume, rootKind);
+      ++roots;
+      if (allRooted()) break;
       continue;
     }
-    if (roots == 0) {
+    // Up to four path tables are kept (the type L and M tables of both name kinds); the search
+    // goes on after them, since the roots follow the tables.
+    if (candidates.size() < kMaxCandidates) {
       PathTableCandidate candidate;
       if (FindPathTable(candidate, context, sector, static_cast<uint32_t>(lba))) {
         candidates.push_back(candidate);
         Log(context, StringWithNumber(IDS_PATH_TABLE_FOUND, static_cast<int64_t>(lba)));
-        if (candidates.size() >= kMaxCandidates) break;
       }
     }
   }
   Status(context, std::string());
 
-  if (roots > 0) return 1;
+  // Path tables of a name kind whose root was not found build its tree.
+  int built = 0;
   if (!candidates.empty()) {
     // Of two tables that name the same root (the type L and type M copies) keep the larger.
     std::vector<PathTableCandidate> kept;
@@ -196,11 +225,12 @@ int SearchIsoRoots(ScanContext& context, int kind) {
       if (same == kept.end()) kept.push_back(c);
       else if (c.tableSize > same->tableSize) *same = c;
     }
-    int built = 0;
     for (const PathTableCandidate& c : kept) {
       if (StopRequested(context)) break;
       if (c.tableSize <= 18) continue;
       const uint8_t nameKind = c.nameKind == JOLIET_NAMES ? JOLIET_NAMES : ISO_NAMES;
+      if (!wanted[nameKind] || rooted[nameKind]) continue;
+      rooted[nameKind] = true;  // one tree per name kind
       Log(context, LoadString(IDS_TREE_FROM_PATH_TABLE) + SearchVolumeNameUtf8(nameKind));
       if (!AddVolumeNode(context, SearchVolumeName(nameKind), SearchVolumeStart(context, nameKind), nameKind)) break;
       IsoVolumeInfo& volume = VolumeOfKind(context, nameKind);
@@ -213,8 +243,9 @@ int SearchIsoRoots(ScanContext& context, int kind) {
       ReadIsoTree(context, volume, 0);
       ++built;
     }
-    if (built > 0) return 2;
   }
+  if (roots > 0) return 1;
+  if (built > 0) return 2;
   Log(context, LoadString(IDS_NOTHING_FOUND));
   return 0;
 }
@@ -260,7 +291,8 @@ int SearchLostFolders(ScanContext& context, int kind) {
                          SearchVolumeStart(context, dirKind), uint8_t(dirKind + 3)))
         break;
     }
-    IsoVolumeInfo& volume = VolumeOfKind(context, dirKind);
+    // The lost directory's own record: the volumes of the trees read so far stay as they are.
+    IsoVolumeInfo& volume = IsoVolumesOf(*context.currentSessionNode).lostVolume;
     volume.Reset(dirKind);
     volume.descriptor.SetRootRecord(sector);
     SetSearchDescriptorLba(context, dirKind);

@@ -9,7 +9,8 @@
 // table as an older volume, named with " [Old]".
 //
 // Every search runs over the session clamped to the medium, in 64 bits, passing over the sectors
-// already read (a bitmap per session), and ends at a stop request.
+// already read (a bitmap per session), reads in runs the source takes at once (one drive command
+// each, a failed run again sector by sector), and ends at a stop request.
 #include <cstddef>
 #include <cstdint>
 
@@ -34,14 +35,19 @@ inline constexpr uint32_t kMaxStateEntryLength = 64u * 1024;
 inline constexpr size_t kMaxStateEntries = 65536;
 
 // 0 nothing found, 1 a root directory was found, 2 a tree was built from a path table. `kind` 0
-// accepts both name kinds; 1 or 2 stops at the first root of the other kind.
+// accepts both name kinds; 1 or 2 stops at the first root of the other kind. One root is taken
+// per name kind, never a directory a tree has read; a tree of ISO 9660 names gets its Rock
+// Ridge tree as one read from its descriptor does. A path table builds the tree of a name kind
+// whose root was not found.
 int SearchIsoRoots(ScanContext& context, int kind);
 
 // 1 when a path table starts at `lba` (the 2,048-byte `sector` is its first sector), filling the
 // candidate.
 int FindPathTable(PathTableCandidate& candidate, ScanContext& context, const uint8_t* sector, uint32_t lba);
 
-// 1 when it ran to the end of the session or stopped, 0 when it did not run.
+// 1 when it ran to the end of the session or stopped, 0 when it did not run. Each directory it
+// lists is held in the session's own lost-folder record (IsoSessionVolumes::lostVolume), so the
+// volume of the tree it runs inside stays as that tree read it.
 int SearchLostFolders(ScanContext& context, int kind);
 
 // Walks the state table starting at `lba`.

@@ -5,11 +5,46 @@
 #include <ctime>
 
 #include "disc/VolumeProbe.h"
+#include "results/FoundEntry.h"
 
 namespace {
 
 bool IsCd001(const uint8_t* p) { return std::memcmp(p, kIsoStandardId, 5) == 0; }
 
+
+// Appends the component records of the SL entry `e` (of `len` bytes) to the link target (RRIP
+// 4.1.3). Components are joined with '/'; a component with CONTINUE goes on in the next
+// component record (of this entry or of the next SL entry), CURRENT gives ".", PARENT "..",
+// ROOT the leading "/". The SL entries of one link follow each other while the entry flag
+// CONTINUE is set; an SL entry after a finished link is a second link and is passed over.
+void AddLinkComponents(const uint8_t* e, uint8_t len, RockRidgeInfo& info) {
+  if (info.hasLink && !info.linkContinues) return;
+  info.hasLink = true;
+  info.linkContinues = (e[4] & 0x01) != 0;
+  std::string& target = info.linkTarget;
+  auto append = [&](const char* text, size_t n) {
+    target.append(text, std::min(n, kMaxRockRidgeLinkBytes - std::min(target.size(), kMaxRockRidgeLinkBytes)));
+  };
+  size_t at = 5;
+  while (at + 2 <= len) {
+    const uint8_t flags = e[at];
+    const uint8_t n = e[at + 1];
+    if (at + 2 + n > len) break;  // a component that passes its entry ends the entry
+    const char* text = reinterpret_cast<const char*>(e + at + 2);
+    if (info.linkSlashPending) append("/", 1);
+    info.linkSlashPending = false;
+    if (flags & 0x08) {
+      // ROOT: the target starts at the root; the next component follows its '/' directly.
+      append("/", 1);
+    } else {
+      if (flags & 0x02) append(".", 1);
+      else if (flags & 0x04) append("..", 2);
+      else append(text, n);
+      info.linkSlashPending = (flags & 0x01) == 0;
+    }
+    at += 2 + size_t{n};
+  }
+}
 
 }  // namespace
 
@@ -205,12 +240,45 @@ void ParseSystemUseArea(const uint8_t* area, size_t length, RockRidgeInfo& info)
         info.hasChildLink = true;
         info.childLinkLba = Le32(e + 4);
       }
-    } else if ((a == 'R' && b == 'R') || (a == 'P' && (b == 'X' || b == 'N' || b == 'L')) ||
-               (a == 'S' && (b == 'L' || b == 'F')) || (a == 'T' && b == 'F')) {
+    } else if (a == 'P' && b == 'X') {
+      // PX: file mode, links, uid, gid (and serial number in RRIP 1.12), each both-byte order.
+      info.sawRockRidge = true;
+      if (len >= 12) {
+        info.hasMode = true;
+        info.mode = Le32(e + 4);
+      }
+    } else if (a == 'P' && b == 'N') {
+      info.sawRockRidge = true;
+      if (len >= 20) {
+        info.hasDevice = true;
+        info.deviceHigh = Le32(e + 4);
+        info.deviceLow = Le32(e + 12);
+      }
+    } else if (a == 'S' && b == 'L') {
+      info.sawRockRidge = true;
+      if (len >= 5) AddLinkComponents(e, len, info);
+    } else if ((a == 'R' && b == 'R') || (a == 'P' && b == 'L') || (a == 'S' && b == 'F') ||
+               (a == 'T' && b == 'F')) {
       info.sawRockRidge = true;
     }
     pos += len;
   }
+}
+
+uint8_t RockRidgeSpecialKind(const RockRidgeInfo& info) {
+  if (info.hasMode) {
+    switch (info.mode & kPosixTypeMask) {
+      case kPosixSymlink: return SPECIAL_SYMLINK;
+      case kPosixCharDevice: return SPECIAL_CHAR_DEVICE;
+      case kPosixBlockDevice: return SPECIAL_BLOCK_DEVICE;
+      case kPosixFifo: return SPECIAL_FIFO;
+      case kPosixSocket: return SPECIAL_SOCKET;
+      case kPosixRegular:
+      case kPosixDirectory: return SPECIAL_NONE;
+      default: break;  // no type recorded: SL alone tells
+    }
+  }
+  return info.hasLink && !info.linkTarget.empty() ? SPECIAL_SYMLINK : SPECIAL_NONE;
 }
 
 void CutVersionSuffix(std::u16string& name) {

@@ -170,12 +170,37 @@ struct RockRidgeInfo {
   bool relocated = false;      // RE: this record is the relocated copy; hide it
   bool hasChildLink = false;   // CL: the directory lives at childLinkLba
   uint32_t childLinkLba = 0;
+  bool hasMode = false;        // PX gave the POSIX file mode
+  uint32_t mode = 0;           // st_mode as recorded (RRIP 4.1.1)
+  bool hasDevice = false;      // PN gave a device number (RRIP 4.1.2)
+  uint32_t deviceHigh = 0;
+  uint32_t deviceLow = 0;
+  bool hasLink = false;        // an SL entry gave (part of) a symbolic link's target
+  bool linkContinues = false;  // the last SL entry had CONTINUE set: the next SL goes on with it
+  bool linkSlashPending = false;  // the last component ended: a '/' goes before the next one
+  std::string linkTarget;      // the target's bytes, components joined with '/'
   SuspContinuation next;       // a CE to follow
 };
 
-// Caps that keep a name and the chain of continuation areas bounded.
+// Caps that keep a name, a link target and the chain of continuation areas bounded.
 inline constexpr size_t kMaxRockRidgeNameBytes = 1024;
+inline constexpr size_t kMaxRockRidgeLinkBytes = 4095;  // PATH_MAX less its NUL
 inline constexpr int kMaxSuspContinuations = 16;
+
+// POSIX file types of the PX file mode (RRIP 4.1.1, the values of POSIX st_mode).
+inline constexpr uint32_t kPosixTypeMask = 0170000;
+inline constexpr uint32_t kPosixSocket = 0140000;
+inline constexpr uint32_t kPosixSymlink = 0120000;
+inline constexpr uint32_t kPosixRegular = 0100000;
+inline constexpr uint32_t kPosixBlockDevice = 0060000;
+inline constexpr uint32_t kPosixDirectory = 0040000;
+inline constexpr uint32_t kPosixCharDevice = 0020000;
+inline constexpr uint32_t kPosixFifo = 0010000;
+
+// What the Rock Ridge entries make of a record that is not a directory: a SpecialKind value
+// (results/FoundEntry.h) - a symbolic link when PX says so or SL gave a target, a device, FIFO
+// or socket by the PX file type, else SPECIAL_NONE (0).
+uint8_t RockRidgeSpecialKind(const RockRidgeInfo& info);
 
 // Parses the SUSP entries of one area into `info`. Entries are checked: 4 <= length <= what is
 // left; an entry of another length ends the area. `info.next` receives the area's CE. ST ends

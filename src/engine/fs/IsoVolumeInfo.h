@@ -76,8 +76,14 @@ struct ElToritoScratch {
 
 // The ISO 9660 reader's records of one session of a file-system scan (SessionScanNode::iso).
 struct IsoSessionVolumes {
-  IsoVolumeInfo isoVolume;     // kind 1
-  IsoVolumeInfo jolietVolume;  // kind 2
+  IsoVolumeInfo isoVolume;       // kind 1
+  IsoVolumeInfo jolietVolume;    // kind 2
+  // An ISO 9660:1999 enhanced volume (a supplementary descriptor of version 2 without a Joliet
+  // escape sequence, ISO/IEC 9660:1999 8.5): 8-bit names, read as the primary's are (kind 1).
+  IsoVolumeInfo enhancedVolume;
+  // The record the lost-folder search fills for each directory it lists (ScanContext::
+  // lostVolume), so that a search run inside a tree leaves that tree's volume as it was.
+  IsoVolumeInfo lostVolume;
   ElToritoScratch elTorito;
 };
 
