@@ -22,8 +22,10 @@ namespace fixture {
 
 class ScannedConsole : public CRecoveryConsole {
  public:
-  explicit ScannedConsole(const std::string& image) {
-    m_bFirstTickDone = 1;  // the scan runs here, not from the first timer tick
+  // `scanNow` false: the scan is left to the first timer tick of the console's modal run, as
+  // the program runs it; the constructor only chooses the drive.
+  explicit ScannedConsole(const std::string& image, bool scanNow = true) {
+    m_bFirstTickDone = scanNow ? 1 : 0;  // with scanNow the scan runs here, not from the first tick
     ScanSession& session = GetAppState().m_session;
     ReleaseScan(session);
     session.m_bBusy = 0;
@@ -41,6 +43,7 @@ class ScannedConsole : public CRecoveryConsole {
     session.m_pDriveList->selectedDrive = &drive;
     session.m_hSource = OpenDriveDevice(drive);
     ContinueScan(session, false);
+    if (!scanNow) return;
     show();
     RunScan();
   }

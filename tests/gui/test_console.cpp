@@ -1,18 +1,23 @@
 // The recovery console under the offscreen platform: its questions on Close and Back, the
 // quick-find button, Esc and Ctrl, the return after a failed scan-information load, Select All
-// and Unselect All; and the program end to end as a user runs it: the main window lists an
-// emulated drive made from an ISO that xorriso made of a real folder, Continue, the console runs
-// the scan and its tree shows the folders of that folder, Back gives a new main window, and
-// Close ends the program with 0.
+// and Unselect All with the marked status, Minimize on the scan and the save dialogs (the user
+// is back in the console when the work ends); and the program end to end as a user runs it:
+// the main window lists an emulated drive made from an ISO that xorriso made of a real folder,
+// Continue, the console runs the scan and its tree shows the folders of that folder, Back gives
+// a new main window, and Close ends the program with 0.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "app/AppState.h"
 #include "app/CAskforSaveLog.h"
@@ -20,6 +25,12 @@
 #include "app/CMorwindQuillonDlg.h"
 #include "app/CScanProcess.h"
 #include "base/StringTable.h"
+#include "disc/ScanSession.h"
+#include "save/CSaveProcess.h"
+#include "save/CSaveRecovery.h"
+#include "save/SavePrompts.h"
+#include "save/SavingThread.h"
+#include "scan/ScanThread.h"
 #include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
 #include "fixtures/DriveDescription.h"
@@ -89,6 +100,8 @@ class ConsoleTest : public QObject {
   void failedLoadReturnsToTheResumeTab();
   void selectAllAndUnselectAll();
   void scannedConsoleShowsTheImage();
+  void minimizeDuringTheScanLeavesTheConsole();
+  void minimizeDuringTheSaveLeavesTheConsole();
   void endToEnd();  // last: it ends the program's loops
 
  private:
@@ -276,8 +289,12 @@ void ConsoleTest::selectAllAndUnselectAll() {
   QVERIFY(!console.m_btnSelectAll->IsButtonEnabled());
   QVERIFY(console.m_btnUnselectAll->IsButtonEnabled());
   QVERIFY(console.m_btnRecover->IsButtonEnabled());
+  auto marked = [&] { return dlgItem<QLabel>(&console, IDC_CON_MARKED)->text(); };
+  QCOMPARE(marked(), QStringLiteral("Marked 12.06 KB in 9 file(s) in 4 folder(s)"));
   console.OnUnselectAll();
   QCOMPARE(store.Selection().m_nMarkedFiles.load(), 0);
+  // The marked form again, with nothing marked (not the old marks, not the totals).
+  QCOMPARE(marked(), QStringLiteral("Marked 0.00 bytes in 0 file(s) in 0 folder(s)"));
   QVERIFY(console.m_btnSelectAll->IsButtonEnabled());
   QVERIFY(!console.m_btnUnselectAll->IsButtonEnabled());
   QVERIFY(!console.m_btnRecover->IsButtonEnabled());
@@ -299,6 +316,126 @@ void ConsoleTest::scannedConsoleShowsTheImage() {
   };
   QVERIFY2(has("inner") && has("deep"), qPrintable(tree.join(" | ")));
   QVERIFY(console.m_btnRecover->isVisible());
+}
+
+// What became of a modal run of the console.
+struct ConsoleRun {
+  bool endedByTest = false;  // false: the console's modal loop ended under the test
+  bool back = false;         // the console came back (active, shown, not minimised) and stayed
+};
+
+// A folder of two files and an ISO of it made by xorriso; the ISO's path.
+std::string TwoFileIso(const std::string& dir, const std::string& name) {
+  fixture::MakeFolder(dir + "/" + name, {{"a.txt", "alpha"}, {"sub/b.txt", "bravo"}});
+  fixture::MakeIso(dir + "/" + name, dir + "/" + name + ".iso", fixture::IsoOptions{});
+  return dir + "/" + name + ".iso";
+}
+
+// Runs the console modally, as Continue makes it the main window, calling `work` every 10 ms
+// until it returns true (it has let the work it started go on to its end); then waits until the
+// console is back and has stayed so for 300 ms, and ends the run.
+ConsoleRun RunConsole(CRecoveryConsole& console, const std::function<bool()>& work) {
+  ConsoleRun run;
+  bool released = false;
+  QElapsedTimer back;
+  QTimer user;
+  user.setInterval(10);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (run.endedByTest) return;
+    if (!released) {
+      released = work();
+      return;
+    }
+    const bool isBack =
+        QApplication::activeModalWidget() == &console && console.isVisible() && !console.isMinimized();
+    if (!back.isValid()) {
+      if (isBack) back.start();
+      return;
+    }
+    if (isBack && back.elapsed() < 300) return;
+    run.back = isBack;
+    run.endedByTest = true;
+    console.EndDialog(IDOK);
+  });
+  user.start();
+  QTimer::singleShot(60000, &console, [&console] { console.EndDialog(IDCANCEL); });  // never hangs
+  AfxGetApp()->m_pMainWnd = &console;
+  console.hide();  // a console shown already would not run modally
+  console.DoModal();
+  AfxGetApp()->m_pMainWnd = nullptr;
+  return run;
+}
+
+void ConsoleTest::minimizeDuringTheScanLeavesTheConsole() {
+  // The first tick of the console's modal run scans an emulated drive holding the ISO; the scan
+  // waits until Minimize has taken the dialog and the console down.
+  fixture::ScannedConsole console(TwoFileIso(m_dir, "minimize-scan"), false);
+  std::atomic<bool> go{false};
+  console.m_scanWorker = [&go](ScanSession& session, ScanSink& sink, ScanPrompter& prompter) {
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ScanThreadProc(session, sink, prompter);
+  };
+  bool downTogether = false;
+  const ConsoleRun run = RunConsole(console, [&] {
+    auto* scan = qobject_cast<CScanProcess*>(QApplication::activeModalWidget());
+    if (!scan || !scan->isVisible()) return false;
+    dlgItem<CXBitmapButton>(scan, IDC_SCAN_MINIMIZE)->click();
+    downTogether = scan->isMinimized() && console.isMinimized() && console.isVisible();
+    go = true;
+    return true;
+  });
+  QVERIFY2(run.endedByTest, "the console's run ended with the scan");
+  QVERIFY(downTogether);
+  QVERIFY(run.back);
+  QVERIFY(console.HasResults());
+  QVERIFY(!QuitRequested());
+  QCOMPARE(PendingNextWindow(), NextWindow::None);
+}
+
+void ConsoleTest::minimizeDuringTheSaveLeavesTheConsole() {
+  // A scanned console whose files were saved once already: saving them again to the same folder
+  // asks about the first existing file, and the question holds the saving while Minimize is
+  // clicked on the save dialog.
+  fixture::ScannedConsole console(TwoFileIso(m_dir, "minimize-save"));
+  QVERIFY(console.HasResults());
+  const std::string dest = m_dir + "/minimize-save-out";
+  console.OnSelectAll();
+  {
+    SaveEnvironment env;
+    env.session = &GetAppState().m_session;
+    FixedSavePrompter prompter;
+    env.prompter = &prompter;
+    StartSavingCheckedFiles(env, dest, DESTINATION_LOCAL, nullptr);
+  }
+  int step = 0;
+  bool downTogether = false;
+  const ConsoleRun run = RunConsole(console, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (step == 0 && modal == &console) {
+      console.OnSelectAll();
+      QTimer::singleShot(0, console.m_btnRecover, &QAbstractButton::click);
+      step = 1;
+    } else if (auto* destination = qobject_cast<CSaveRecovery*>(modal); step == 1 && destination) {
+      dlgItem<QLineEdit>(destination, IDC_SR_LOCAL_EDIT)->setText(QString::fromStdString(dest));
+      QTimer::singleShot(0, dlgItem<QPushButton>(destination, IDOK), &QAbstractButton::click);
+      step = 2;
+    } else if (auto* exists = qobject_cast<CFileExistDlg*>(modal); step == 2 && exists) {
+      CSaveProcess* progress = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<CSaveProcess*>(w); p && p->isVisible()) progress = p;
+      if (!progress) return false;
+      dlgItem<CXBitmapButton>(progress, IDC_SP_MINIMIZE)->click();
+      downTogether = progress->isMinimized() && console.isMinimized() && console.isVisible();
+      QTimer::singleShot(0, dlgItem<QPushButton>(exists, IDC_EXIST_OVERWRITE_ALL), &QAbstractButton::click);
+      return true;
+    }
+    return false;
+  });
+  QVERIFY2(run.endedByTest, "the console's run ended with the saving");
+  QVERIFY(downTogether);
+  QVERIFY(run.back);
+  QVERIFY(!QuitRequested());
+  QCOMPARE(PendingNextWindow(), NextWindow::None);
 }
 
 void ConsoleTest::endToEnd() {

@@ -1,10 +1,12 @@
 // The main window under the offscreen platform: the drive list over emulated drives (the rows
 // and the Disc/Drive Information of each medium), Continue against the medium's size, the tabs
 // with and without Surface Scan, the Resume tab with the program's own files (both kinds,
-// another kind, a file shorter than a footer, an aborted image, lying lengths), the Surface Scan
+// another kind, bytes of no footer, a file shorter than a footer, an aborted image, lying
+// lengths) and what it says of a file it cannot resume from, the no-medium notice, the Surface Scan
 // question, the free-space message, and the system close that ends without the log question.
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -349,7 +351,15 @@ void MainWindowTest::noMediumOpensTheResumeTabWithItsNotice() {
   QVERIFY(Visible(&dlg, IDC_MAIN_NO_MEDIA));
   QCOMPARE(LabelText(&dlg, IDC_MAIN_NO_MEDIA),
            QStringLiteral("No optical media found. Please select optical media image to continue recovery."));
+  // The whole notice shows: one line of bold text that its static holds (in Liberation Sans,
+  // this platform's Arial, at the described 16 pixels).
+  auto* notice = dlgItem<QLabel>(&dlg, IDC_MAIN_NO_MEDIA);
+  QVERIFY(notice->font().bold());
+  QVERIFY(QFontMetrics(notice->font()).horizontalAdvance(notice->text()) <= notice->contentsRect().width());
+  QVERIFY(notice->heightForWidth(notice->width()) <= notice->height());
+  if (QFontInfo(notice->font()).family() == QStringLiteral("Liberation Sans")) QCOMPARE(notice->font().pixelSize(), 16);
   QVERIFY(!Visible(&dlg, IDC_MAIN_DRIVE_LIST));
+  QVERIFY(!Visible(&dlg, IDC_MAIN_PARTIAL_WARNING));  // no file chosen: nothing said about one
   QVERIFY(!dlg.m_btnContinue->IsButtonEnabled());
   QVERIFY(dlg.grab().save(ShotDir() + "/main_no_medium.png"));
   // A drive tab refreshes and comes straight back.
@@ -416,11 +426,30 @@ void MainWindowTest::resumeTabClassifiesTheChosenFile() {
            QStringLiteral("Warning!!!  Partial data recovery possible from this image file."));
   QVERIFY(dlg.m_btnContinue->IsButtonEnabled());
 
-  // Another kind, and a file shorter than a footer: Continue disabled, no message.
-  for (const std::string& path : {other, dir + "/tiny.img"}) {
-    edit->setText(QString::fromStdString(path));
-    QVERIFY2(!dlg.m_btnContinue->IsButtonEnabled(), path.c_str());
+  // Another kind, bytes that are no footer at all, and a file shorter than a footer: Continue
+  // disabled, no message; no type, size or date (nothing of the file read as a date, nothing
+  // left of the image before) and the reason in the red warning.
+  std::vector<uint8_t> noise = fixture::PatternBytes(8192, 14);
+  noise[noise.size() - kDiscImageFooterSize + 584] = 3;  // the footer's kind byte: no kind of ours
+  fixture::WriteFileBytes(dir + "/noise.img", noise);
+  const struct {
+    std::string path;
+    int reason;
+  } refused[] = {
+      {other, IDS_RESUME_UNKNOWN_FILE},
+      {dir + "/noise.img", IDS_RESUME_UNKNOWN_FILE},
+      {dir + "/tiny.img", IDS_RESUME_TOO_SHORT},
+  };
+  for (const auto& c : refused) {
+    edit->setText(QString::fromStdString(dir + "/disc.img"));
+    edit->setText(QString::fromStdString(c.path));
+    QVERIFY2(!dlg.m_btnContinue->IsButtonEnabled(), c.path.c_str());
+    for (int id : {IDC_MAIN_FILE_TYPE, IDC_MAIN_FILE_SIZE, IDC_MAIN_FILE_DATE})
+      QVERIFY2(LabelText(&dlg, id).isEmpty(), qPrintable(QString::fromStdString(c.path) + ": " + LabelText(&dlg, id)));
+    QVERIFY(Visible(&dlg, IDC_MAIN_PARTIAL_WARNING));
+    QCOMPARE(LabelText(&dlg, IDC_MAIN_PARTIAL_WARNING), QString::fromStdString(LoadString(c.reason)));
   }
+  QVERIFY(dlg.grab().save(ShotDir() + "/main_resume_refused.png"));
   QCOMPARE(boxes.texts, QStringList());
 
   // A relative path or another extension is not looked at; a missing absolute one is refused
@@ -431,6 +460,7 @@ void MainWindowTest::resumeTabClassifiesTheChosenFile() {
   edit->setText(QString::fromStdString(dir + "/missing.img"));
   QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("Cannot open file ")});
   QVERIFY(!dlg.m_btnContinue->IsButtonEnabled());
+  QCOMPARE(LabelText(&dlg, IDC_MAIN_PARTIAL_WARNING), QString::fromStdString(LoadString(IDS_RESUME_CANNOT_OPEN)));
 
   // Surface Scan of the image: the cooked copy fits the temporary folder, a raw scan follows.
   edit->setText(QString::fromStdString(dir + "/disc.img"));

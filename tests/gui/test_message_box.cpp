@@ -1,4 +1,5 @@
-// The message box, the shared dialog look, the save-log prompt and the log viewer.
+// The message box, the shared dialog look, the save-log prompt, the log viewer, and help: a
+// missing page, and a page that no browser could show.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,6 +68,7 @@ class TestMessageBox : public QObject {
   void logViewerShowsTheLogAndClearsItOnYes();
   void logViewerSavesInTextModeAndReportsAFailure();
   void helpPagesExistAndAMissingOneIsSaid();
+  void helpWithoutABrowserIsSaid();
   void pumpMessagesKeepsAQuitRequest();  // last: the quit request stays for the whole process
 };
 
@@ -321,6 +323,66 @@ void TestMessageBox::helpPagesExistAndAMissingOneIsSaid() {
                                });
   QVERIFY(!opened);
   QVERIFY(said);
+}
+
+void TestMessageBox::helpWithoutABrowserIsSaid() {
+  // Openers in folders of their own, found through PATH: one that fails as xdg-open does when
+  // no browser can be started, one that succeeds; and no opener and no browser at all.
+  const std::string dir = fixture::MakeTempDir("help-openers");
+  auto opener = [&](const std::string& name, const std::string& body) {
+    const std::string folder = dir + "/" + name;
+    QDir().mkpath(QString::fromStdString(folder));
+    const QString path = QString::fromStdString(folder + "/xdg-open");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return folder;
+    f.write(("#!/bin/sh\n" + body).c_str());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+  };
+  const std::string failing = opener("failing", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+  const std::string working = opener("working", "exit 0\n");
+  const std::string none = dir + "/none";
+  QDir().mkpath(QString::fromStdString(none));
+  const QByteArray path = qgetenv("PATH"), browser = qgetenv("BROWSER"), defaultBrowser = qgetenv("DEFAULT_BROWSER");
+  qunsetenv("BROWSER");
+  qunsetenv("DEFAULT_BROWSER");
+
+  QStringList said;
+  int shots = 0;
+  QTimer boxes;
+  boxes.setInterval(5);
+  connect(&boxes, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<CMessageBoxDlg*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    said << dlgItem<QLabel>(box, 1120)->text();
+    box->grab().save(ShotDir() + QStringLiteral("/help_no_browser_%1.png").arg(++shots));
+    QTimer::singleShot(0, dlgItem<QPushButton>(box, IDOK), &QAbstractButton::click);
+  });
+  boxes.start();
+  const QString told = UiText(IDS_HELP_NO_BROWSER).arg(37);
+
+  // No opener: told at once, with why.
+  qputenv("PATH", QByteArray::fromStdString(none));
+  QVERIFY(!OpenHelp(37));
+  QCOMPARE(said.size(), 1);
+  QVERIFY2(said[0].startsWith(told) && said[0].contains("xdg-open"), qPrintable(said[0]));
+  // The opener starts and fails: told once it has ended, in its own words.
+  said.clear();
+  qputenv("PATH", QByteArray::fromStdString(failing));
+  QVERIFY(OpenHelp(37));
+  QTRY_COMPARE(said.size(), 1);
+  QVERIFY2(said[0].startsWith(told) && said[0].contains("no method available"), qPrintable(said[0]));
+  // The opener succeeds: nothing is said.
+  said.clear();
+  qputenv("PATH", QByteArray::fromStdString(working));
+  QVERIFY(OpenHelp(37));
+  QTest::qWait(300);
+  QCOMPARE(said, QStringList());
+
+  qputenv("PATH", path);
+  if (!browser.isNull()) qputenv("BROWSER", browser);
+  if (!defaultBrowser.isNull()) qputenv("DEFAULT_BROWSER", defaultBrowser);
 }
 
 void TestMessageBox::pumpMessagesKeepsAQuitRequest() {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -60,10 +61,12 @@ struct Spec {
   uint8_t deleted = 0;
   uint8_t storage = 0;
   uint8_t fsKind = FS_JOLIET;
+  const char16_t* link = nullptr;  // a symbolic link's target (its size: the target's UTF-8 bytes)
 };
 
-// Folders, deleted entries, compressed and encrypted files, sizes above 4 GiB, an audio track and
-// an HFS file under one file-system node, as the readers hand them over.
+// Folders, deleted entries, compressed and encrypted files, sizes above 4 GiB, an audio track, an
+// HFS file and Rock Ridge symbolic links under one file-system node, as the readers hand them
+// over.
 const Spec kEntries[] = {
     {501, 201, u"Docs", ATTR_DIRECTORY, 0, 40, 235959, 31012008},
     {502, 201, u"Old", ATTR_DIRECTORY, 0, 41, 0, 0, 1},
@@ -75,12 +78,21 @@ const Spec kEntries[] = {
     {508, 201, u"photo.JPEG", ATTR_FILE, 300, 6000000000ull, 120000, 31122007},
     {509, 201, u"Track 01", ATTR_AUDIO_TRACK, 1000, 0, 0, 0},
     {510, 201, u"mac.txt", ATTR_FILE, 1, 9, kHfs2004 + 3600, 0, 0, 0, FS_HFS},
+    {514, 201, u"libz.so", ATTR_FILE, 16, 0, 120000, 1012008, 0, 0, FS_ROCK_RIDGE, u"../lib/libz.so.1"},
+    {515, 201, u"gone", ATTR_FILE, 14, 0, 0, 0, 1, 0, FS_ROCK_RIDGE, u"/tmp/\u00e9t\u00e9/x.c"},
     {511, 501, u"a.txt", ATTR_FILE, 100, 50, 0, 0},
     {512, 501, u"b.txt", ATTR_FILE, 200, 51, 0, 0},
     {513, 502, u"lost.c", ATTR_FILE, 300, 52, 0, 0, 1},
 };
 
 QString Q(const char16_t* s) { return QString::fromUtf16(s); }
+
+QFont TemplateFont(int pixels, bool bold) {
+  QFont f(QStringLiteral("Arial"));
+  f.setPixelSize(pixels);
+  f.setBold(bold);
+  return f;
+}
 
 QString StoreName(FoundEntryStore& store, int64_t id) {
   FoundEntry e;
@@ -135,7 +147,12 @@ struct Fixture {
       e.deleted = s.deleted;
       e.storageKind = s.storage;
       e.fileSystemKind = s.fsKind;
-      tree->AddFoundEntry(e, s.name);
+      if (s.link) {
+        e.specialKind = SPECIAL_SYMLINK;
+        store.AddEntry(e, s.name, s.link);
+      } else {
+        tree->AddFoundEntry(e, s.name);
+      }
     }
     store.CompleteTree();
     window.show();
@@ -183,6 +200,25 @@ struct Fixture {
     list->OnContextMenu(list->viewport()->mapToGlobal(cell.center()));
   }
 };
+
+// The cell's text is drawn whole: not elided in the room the style leaves it (the cell less the
+// grid line, the decoration and the text margins on both sides).
+bool WholeInCell(CFileListCtrl& list, int row, int column) {
+  struct Probe : QStyledItemDelegate {
+    using QStyledItemDelegate::initStyleOption;
+  } probe;
+  const QModelIndex index = list.Model().index(row, column);
+  QStyleOptionViewItem option;
+  option.initFrom(list.viewport());
+  option.rect = list.visualRect(index);
+  option.font = list.font();
+  option.fontMetrics = QFontMetrics(option.font);
+  probe.initStyleOption(&option, index);
+  const int margin = list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+  const QRect text =
+      list.style()->subElementRect(QStyle::SE_ItemViewItemText, &option, &list).adjusted(margin, 0, -margin, 0);
+  return option.fontMetrics.elidedText(option.text, Qt::ElideRight, text.width()) == option.text;
+}
 
 // The sort key a column's text stands for.
 using Key = std::tuple<uint64_t, QString>;
@@ -247,7 +283,7 @@ void TestResultsList::ColumnsAndTexts() {
   Fixture f;
   CFileListCtrl& list = *f.list;
   FileListModel& m = list.Model();
-  QCOMPARE(m.rowCount(), 10);
+  QCOMPARE(m.rowCount(), 12);
   QCOMPARE(m.columnCount(), 6);
   const QStringList headings = {"Name", "Type", "Size (Bytes)", "LBA", "Modified Date", "File ID"};
   for (int c = 0; c < 6; ++c) QCOMPARE(m.headerData(c, Qt::Horizontal).toString(), headings[c]);
@@ -273,11 +309,14 @@ void TestResultsList::ColumnsAndTexts() {
       {u"README", "File", "4294967295", "5", "01-01-2001 10:00:00", "    507", 56},
       {u"photo.JPEG", "File", "300", "6000000000", "12-31-2007 12:00:00", "    508", 33},
       {u"Track 01", "Audio Track", "1000", "0", "--------", "    509", 7},
+      // A symbolic link shows its target, and the target's length as its size.
+      {u"libz.so", "Link to ../lib/libz.so.1", "16", "0", "01-01-2008 12:00:00", "    514", 2},
+      {u"gone", "Deleted link to /tmp/\xc3\xa9t\xc3\xa9/x.c", "14", "0", "--------", "    515", 3},
   };
   for (const auto& r : rows) {
     const QString name = Q(r.name);
     QVERIFY2(f.Row(name) >= 0, qPrintable(name));
-    QCOMPARE(f.Cell(name, 1), QString(r.type));
+    QCOMPARE(f.Cell(name, 1), QString::fromUtf8(r.type));
     QCOMPARE(f.Cell(name, 2), QString(r.size));
     QCOMPARE(f.Cell(name, 3), QString(r.lba));
     QCOMPARE(f.Cell(name, 4), QString(r.date));
@@ -286,6 +325,16 @@ void TestResultsList::ColumnsAndTexts() {
     QCOMPARE(f.Data(name, 0, Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     QCOMPARE(f.Data(name, 0, FileListModel::kIdRole).toLongLong(), qlonglong(QString(r.fileId).trimmed().toLongLong()));
   }
+  // Dates and times show whole in the Modified Date column, in the console's font and others.
+  for (const QFont& font : {TemplateFont(11, false), TemplateFont(14, true), QFont()}) {
+    list.setFont(font);
+    for (int r = 0; r < m.rowCount(); ++r)
+      QVERIFY2(WholeInCell(list, r, FileListModel::COL_DATE),
+               qPrintable(m.CellText(r, FileListModel::COL_DATE) + " in " + font.toString()));
+  }
+  // A link's Type text, cut by its narrow column, shows whole as the cell's tooltip.
+  QCOMPARE(f.Data("libz.so", 1, Qt::ToolTipRole).toString(), QStringLiteral("Link to ../lib/libz.so.1"));
+  QVERIFY(f.Data("README", 1, Qt::ToolTipRole).isNull());
   // An HFS entry keeps its HFS date; it is shown in the local zone.
   const SystemTime hfs = HfsDateToLocalTime(kHfs2004 + 3600);
   QCOMPARE(f.Cell("mac.txt", 4), QString::fromStdString(FormatListDate(hfs)));
@@ -362,6 +411,12 @@ void TestResultsList::SortingByEveryColumnBothWays() {
   const QString firstRow = m.CellText(0, 0);
   list.SortByText(0, false, 1, -1);
   QCOMPARE(m.CellText(0, 0), firstRow);
+  // A saved file's row is found where the sorts moved it.
+  for (int64_t id : {504, 514, 501}) {
+    list.SetRowCheckByFileId(id, CHECK_PARTIAL);
+    const QString name = StoreName(f.tree->Store(), id);
+    QCOMPARE(int(m.RowAt(f.Row(name)).state), int(CHECK_PARTIAL));
+  }
   QCOMPARE(list.SortNumericColumn(9, true, 0, -1), 0);
   QCOMPARE(list.SortNumericColumn(2, true, 3, 3), 0);
   // Without results no arrow is shown.
@@ -536,8 +591,11 @@ void TestResultsList::FoldersOpenAndRowsAreFound() {
   GetAppState().m_bKeepListOnce = 1;
   f.Select(501);
   QCOMPARE(GetAppState().m_bKeepListOnce, 0);
-  QCOMPARE(list.Model().rowCount(), 12);
+  QCOMPARE(list.Model().rowCount(), 14);
   QCOMPARE(list.Model().CellText(0, 0), QString("a.txt"));
+  // The rows' id index follows the rows put before the others.
+  list.SetRowCheckByFileId(506, CHECK_PARTIAL);
+  QCOMPARE(int(list.Model().RowAt(f.Row("packed.txt")).state), int(CHECK_PARTIAL));
   // A store started anew: the old rows show nothing, no stale record is read.
   f.tree->Store().StartRoot();
   QCOMPARE(list.Model().CellText(2, 0), QString());

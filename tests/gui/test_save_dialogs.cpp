@@ -55,6 +55,7 @@ class TestSaveDialogs : public QObject {
   void readErrorAnswers_data();
   void readErrorAnswers();
   void destinationRuleAndOk();
+  void disabledControlsLookDisabled();
   void aWorkerAsksAndWaits();
   void saveProcessRunsAndEnds();
 };
@@ -225,6 +226,52 @@ void TestSaveDialogs::destinationRuleAndOk() {
     QCOMPARE(int(request.recoveryOption), c.text.trimmed().isEmpty() ? 0 : 1);
     QCOMPARE(dlg.refusals.size(), c.text.size() > 255 ? 1 : 0);
   }
+}
+
+void TestSaveDialogs::disabledControlsLookDisabled() {
+  // The destination dialog as it opens: OK and FTP Option disabled beside an enabled Browse...,
+  // the FTP server's edit disabled beside the local one.
+  GetAppState().m_saveRequest = SaveRequest{};
+  QuietSaveRecovery dlg;
+  QImage ok, ftpOption, browse, ftpEdit, localEdit, okEnabled;
+  Scripted([&] { return dlg.DoModal(); },
+           [&](QDialog* d) {
+             QVERIFY(!Button(d, IDOK)->isEnabled());
+             QVERIFY(!Button(d, IDC_SR_FTP_OPTION)->isEnabled());
+             QVERIFY(Button(d, IDC_SR_BROWSE)->isEnabled());
+             ok = Button(d, IDOK)->grab().toImage();
+             ftpOption = Button(d, IDC_SR_FTP_OPTION)->grab().toImage();
+             browse = Button(d, IDC_SR_BROWSE)->grab().toImage();
+             ftpEdit = dlgItem<QLineEdit>(d, IDC_SR_FTP_EDIT)->grab().toImage();
+             localEdit = dlgItem<QLineEdit>(d, IDC_SR_LOCAL_EDIT)->grab().toImage();
+             const QString shot = QString::fromStdString(fixture::MakeTempDir("save-dialog-shot")) + "/destination.png";
+             d->grab().save(shot);
+             qInfo("picture: %s", qPrintable(shot));
+             dlgItem<QLineEdit>(d, IDC_SR_LOCAL_EDIT)->setText("/srv/out");
+             okEnabled = Button(d, IDOK)->grab().toImage();
+             QTest::keyClick(d, Qt::Key_Escape);
+           });
+  // The described colours stay for the active and inactive groups.
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    QCOMPARE(dlg.palette().color(group, QPalette::Window), QColor(248, 255, 241));
+    QCOMPARE(dlg.palette().color(group, QPalette::ButtonText), QColor(Qt::black));
+    QCOMPARE(dlg.palette().color(group, QPalette::Base), QColor(Qt::white));
+  }
+  // A disabled button's caption is drawn greyed (its darkest pixel is far from black), an
+  // enabled one's black; a disabled edit is not white inside.
+  auto darkest = [](const QImage& image) {
+    int d = 255;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) d = std::min(d, qGray(image.pixel(x, y)));
+    return d;
+  };
+  QVERIFY2(darkest(ok) > 100, qPrintable(QString::number(darkest(ok))));
+  QVERIFY2(darkest(ftpOption) > 100, qPrintable(QString::number(darkest(ftpOption))));
+  QVERIFY2(darkest(browse) < 60, qPrintable(QString::number(darkest(browse))));
+  QVERIFY2(darkest(okEnabled) < 60, qPrintable(QString::number(darkest(okEnabled))));
+  const auto inside = [](const QImage& image) { return QColor(image.pixel(image.width() / 2, image.height() / 2)); };
+  QCOMPARE(inside(localEdit), QColor(Qt::white));
+  QVERIFY(inside(ftpEdit) != QColor(Qt::white));
 }
 
 void TestSaveDialogs::aWorkerAsksAndWaits() {

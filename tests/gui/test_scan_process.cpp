@@ -297,7 +297,7 @@ class TestScanProcess : public QObject {
     GetAppState().m_session.m_bScanInfoLoadOk = 1;
   }
 
-  void minimizeHidesTheMainWindowAndRestoringShowsIt() {
+  void minimizeTakesTheMainWindowDownAndRestoringShowsIt() {
     QWidget main;
     main.show();
     SetCurrentMainWindow(&main);
@@ -309,9 +309,12 @@ class TestScanProcess : public QObject {
     const int result = Run(dlg, [&] {
       dlgItem<CXBitmapButton>(&dlg, IDC_SCAN_MINIMIZE)->click();
       QTRY_VERIFY(dlg.isMinimized());
-      QVERIFY(!main.isVisible());
+      // Minimised with the dialog; hidden, it would end the console's modal run.
+      QVERIFY(main.isMinimized());
+      QVERIFY(main.isVisible());
       dlg.showNormal();
-      QTRY_VERIFY(main.isVisible());
+      QTRY_VERIFY(!main.isMinimized());
+      QVERIFY(main.isVisible());
       dlgItem<CXBitmapButton>(&dlg, IDC_SCAN_STOP)->click();
     });
     SetCurrentMainWindow(nullptr);

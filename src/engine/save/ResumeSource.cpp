@@ -93,6 +93,13 @@ ResumeKind ClassifyResumeFile(const ResumeFileInfo& info) {
   }
 }
 
+std::string ResumeRefusalText(const ResumeFileInfo& info) {
+  if (!info.opened) return LoadString(IDS_RESUME_CANNOT_OPEN);
+  if (ClassifyResumeFile(info) != ResumeKind::Other) return std::string();
+  if (info.size < kDiscImageFooterSize) return LoadString(IDS_RESUME_TOO_SHORT);
+  return LoadString(IDS_RESUME_UNKNOWN_FILE);
+}
+
 ImageLoadError LoadImageRecords(const std::string& path, DriveList& list,
                                 std::u16string* trackTexts, size_t trackTextCount,
                                 std::string* error) {

@@ -40,6 +40,12 @@ bool ReadResumeFileInfo(const std::string& path, ResumeFileInfo& info);
 enum class ResumeKind { Other, DiscImage, ScanInfo };
 ResumeKind ClassifyResumeFile(const ResumeFileInfo& info);
 
+// Why recovery cannot be resumed from the file (the Resume tab says it in place of the file's
+// type, size and date, which a file of another kind does not have): it cannot be opened, it is
+// shorter than a footer, or its footer names neither kind. Empty for a disc image or scan
+// information.
+std::string ResumeRefusalText(const ResumeFileInfo& info);
+
 // Why LoadImageRecords failed.
 enum class ImageLoadError {
   None,

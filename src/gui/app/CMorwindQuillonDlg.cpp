@@ -157,9 +157,11 @@ const DialogTemplate& CMorwindQuillonDlg::Template() {
     v.push_back(PixelItem(IDC_MAIN_DRIVE_GROUP, K::GroupBox, "Select Optical Media", 8, 174, 611, 156));
     v.push_back(PixelItem(IDC_MAIN_REFRESH, K::Static, "Refresh media list", 496, 176, 118, 16));
     v.push_back(PixelItem(IDC_MAIN_DRIVE_LIST, K::Custom, "", 16, 194, 595, 128));
+    // The notice is one line of bold 16-pixel text (608 pixels in Liberation Sans): from the
+    // frame's left edge to the dialog's.
     v.push_back(PixelItem(IDC_MAIN_NO_MEDIA, K::Static,
                      "No optical media found. Please select optical media image to continue recovery.",
-                     14, 176, 599, 20, false, true));
+                     8, 176, 614, 20, false, true));
     v.push_back(PixelItem(IDC_MAIN_INFO_GROUP, K::GroupBox, "Disc/Drive Information", 8, 334, 300, 178));
     for (int i = 0; i < 9; ++i) {
       const int y = 352 + i * 17;
@@ -299,6 +301,8 @@ bool CMorwindQuillonDlg::OnInitDialog() {
   }
   for (int id : {IDC_MAIN_TASK_TITLE, IDC_MAIN_NO_MEDIA, IDC_MAIN_DRIVE_GROUP})
     if (QWidget* w = dlgItem(this, id)) w->setFont(bold16);
+  // A wider face than Arial's metrics makes the notice smaller rather than cut.
+  FitLabelFont(dlgItem<QLabel>(this, IDC_MAIN_NO_MEDIA), bold16);
   for (int id : {IDC_MAIN_HELP_LABEL, IDC_MAIN_CONTINUE_LABEL})
     if (auto* l = dlgItem<QLabel>(this, id)) {
       l->setFont(AppFont(LookFont::Bold14));
@@ -614,9 +618,11 @@ void CMorwindQuillonDlg::LayoutForTab(int tab) {
 // The task descriptions are laid out in lines of their own; a line wider than the static gets
 // the font made smaller until every line fits (the texts are never wrapped mid-line).
 void CMorwindQuillonDlg::FitDescription() {
-  auto* l = dlgItem<QLabel>(this, IDC_MAIN_DESCRIPTION);
+  FitLabelFont(dlgItem<QLabel>(this, IDC_MAIN_DESCRIPTION), AppFont(LookFont::Normal16));
+}
+
+void CMorwindQuillonDlg::FitLabelFont(QLabel* l, QFont font) {
   if (!l) return;
-  QFont font = AppFont(LookFont::Normal16);
   const QStringList lines = l->text().split(QChar(u'\n'));
   const int width = l->width() - 4;
   const int height = l->height();
@@ -703,8 +709,17 @@ void CMorwindQuillonDlg::CheckSelectedFile() {
   ShowControl(IDC_MAIN_PARTIAL_WARNING, false);
   // 2
   ResumeFileInfo info;
-  if (!ReadResumeFileInfo(app.m_session.m_strResumePath, info)) {
-    if (!m_bQuiet) ShowError(IDS_CANNOT_OPEN_FILE);
+  const bool opened = ReadResumeFileInfo(app.m_session.m_strResumePath, info);
+  const ResumeKind kind = ClassifyResumeFile(info);
+  if (kind == ResumeKind::Other) {
+    // Nothing to resume from: no type, size or date of an earlier file, and no bytes of this
+    // one read as a date; the red warning says why Continue stays disabled.
+    for (int id : {IDC_MAIN_FILE_TYPE, IDC_MAIN_FILE_SIZE, IDC_MAIN_FILE_DATE}) SetText(id, QString());
+    if (!app.m_session.m_strResumePath.empty()) {  // nothing chosen yet: nothing to say
+      SetText(IDC_MAIN_PARTIAL_WARNING, QString::fromStdString(ResumeRefusalText(info)));
+      ShowControl(IDC_MAIN_PARTIAL_WARNING, onResumeTab);
+    }
+    if (!opened && !m_bQuiet) ShowError(IDS_CANNOT_OPEN_FILE);
     EnableContinue(false);
     return;
   }
@@ -719,7 +734,7 @@ void CMorwindQuillonDlg::CheckSelectedFile() {
   ShowControl(IDC_MAIN_FILE_OTHER_TYPE, false);
   m_bOtherTypeText = 0;
   // 4
-  switch (ClassifyResumeFile(info)) {
+  switch (kind) {
     case ResumeKind::ScanInfo:
       m_bIsScanInfo = 1;
       m_bIsImage = 0;
@@ -733,9 +748,8 @@ void CMorwindQuillonDlg::CheckSelectedFile() {
       SetText(IDC_MAIN_FILE_TYPE, UiText(IDS_TYPE_MEDIA_IMAGE));
       for (int id : kScanModeControls) ShowControl(id, onResumeTab);
       break;
-    case ResumeKind::Other:
-      EnableContinue(false);
-      return;
+    case ResumeKind::Other:  // refused above
+      break;
   }
   // 5
   if (!app.m_session.m_strResumePath.empty()) {

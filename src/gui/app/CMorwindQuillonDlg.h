@@ -194,6 +194,9 @@ class CMorwindQuillonDlg : public CDialog {
   void SetText(int id, const QString& text);
   void ShowControl(int id, bool show);
   void FitDescription();
+  // The label's lines in `font`, made smaller (down to 10 pixels) until every line fits the
+  // label's width and all of them its height.
+  static void FitLabelFont(QLabel* label, QFont font);
   bool OpenSelectedDrive();
   void EnumerateInto(DriveList& list);
 

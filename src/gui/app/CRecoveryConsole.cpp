@@ -256,6 +256,7 @@ void CRecoveryConsole::RunScan() {
   ++m_nScanRuns;
   CScanProcess scan(this);
   scan.SetResultsConsole(this);
+  if (m_scanWorker) scan.SetWorker(m_scanWorker);
   scan.DoModal();
 }
 
@@ -519,7 +520,8 @@ void CRecoveryConsole::OnUnselectAll() {
   store.SetSubtreeCheck(0, 1);
   m_list->SetAllRowsCheck(1);
   store.Selection().Clear();
-  ShowTotalsStatus(*this);
+  // The marked form, now 0.00 bytes in 0 files and 0 folders.
+  ShowMarkedStatus(*this, store.Selection());
   m_btnSelectAll->EnableButton(true);
   m_btnUnselectAll->EnableButton(false);
   m_btnRecover->EnableButton(false);

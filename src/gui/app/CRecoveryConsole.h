@@ -13,6 +13,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/StringIds.h"
@@ -27,7 +28,10 @@ class CDragTitle;
 class CFileFolderTree;
 class CXBitmapButton;
 class CXColorListCtrl;
+class ScanPrompter;
+class ScanSink;
 struct FoundEntry;
+struct ScanSession;
 
 constexpr int IDD_RECOVERY_CONSOLE = 152;
 
@@ -109,6 +113,9 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
   void CloseViews();
   // Runs the scan progress dialog (the first timer tick does it once).
   void RunScan();
+  // The work the scan dialog runs; empty: its own worker (ScanThreadProc). Tests put a wrapper
+  // of the real worker here.
+  std::function<void(ScanSession&, ScanSink&, ScanPrompter&)> m_scanWorker;
   // A left click on the row `row` of the results list (-1: none), after the list has handled
   // its check box: the preview of a file (ConsolePreview.cpp).
   void OnClickFileList(int row);

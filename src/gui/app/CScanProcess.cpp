@@ -354,8 +354,10 @@ void CScanProcess::OnCancel() {
 
 void CScanProcess::OnMinimize() {
   showMinimized();
+  // The main window goes down with the dialog. Minimised, not hidden: hiding the console would
+  // end its modal run, and with it the program, as soon as the scan ended.
   if (QWidget* main = CurrentMainWindow()) {
-    if (main != this) main->hide();
+    if (main != this) main->showMinimized();
   }
 }
 

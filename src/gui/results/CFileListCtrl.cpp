@@ -112,16 +112,19 @@ uint8_t FileListModel::KindOf(const FoundEntry& e) {
   if (e.attributes & ATTR_DIRECTORY) return e.deleted ? ROW_DELETED_FOLDER : ROW_FOLDER;
   if (e.attributes & ATTR_AUDIO_TRACK) return ROW_AUDIO_TRACK;
   if (e.attributes & ATTR_VIDEO_TRACK) return ROW_VIDEO_TRACK;
+  if (e.specialKind == SPECIAL_SYMLINK) return e.deleted ? ROW_DELETED_SYMLINK : ROW_SYMLINK;
   const uint8_t prefix = e.storageKind == 1 ? 1 : e.storageKind == 2 ? 2 : 0;
   return static_cast<uint8_t>(ROW_FILE + prefix * 2 + (e.deleted ? 1 : 0));
 }
 
-QString FileListModel::KindText(uint8_t kind) {
+QString FileListModel::KindText(uint8_t kind, const QString& linkTarget) {
   switch (kind) {
     case ROW_FOLDER: return UiText(IDS_FOLDER);
     case ROW_DELETED_FOLDER: return UiText(IDS_DELETED_FOLDER);
     case ROW_AUDIO_TRACK: return UiText(IDS_AUDIO_TRACK);
     case ROW_VIDEO_TRACK: return UiText(IDS_VIDEO_TRACK);
+    case ROW_SYMLINK: return UiText(IDS_LIST_LINK_TO).arg(linkTarget);
+    case ROW_DELETED_SYMLINK: return UiText(IDS_LIST_DELETED_LINK_TO).arg(linkTarget);
     default: break;
   }
   const int prefix = (kind - ROW_FILE) / 2;
@@ -147,12 +150,22 @@ uint64_t FileListModel::DateKey(const FoundEntry& e) {
   return DateSortKey(ModifiedTimeOf(e));
 }
 
+QString FileListModel::TypeText(int row) const {
+  if (row < 0 || static_cast<size_t>(row) >= m_rows.size()) return {};
+  const Row& r = m_rows[static_cast<size_t>(row)];
+  if (r.kind != ROW_SYMLINK && r.kind != ROW_DELETED_SYMLINK) return KindText(r.kind);
+  FoundEntry e;
+  if (!Entry(row, e)) return {};
+  return KindText(r.kind, ToQString(m_store->LinkTarget(r.index)));
+}
+
 QString FileListModel::CellText(int row, int column) const {
   FoundEntry e;
   if (!Entry(row, e)) return {};
   switch (column) {
     case COL_NAME: return ToQString(e.name);
-    case COL_TYPE: return KindText(m_rows[static_cast<size_t>(row)].kind);
+    case COL_TYPE: return TypeText(row);
+    // A symbolic link's size is its target's length.
     case COL_SIZE: return e.IsDirectory() ? QStringLiteral("0") : QString::number(e.size);
     case COL_LBA: return QString::number(e.startLba);
     case COL_DATE: return DateText(e);
@@ -171,6 +184,11 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return CellText(index.row(), index.column());
+    case Qt::ToolTipRole:
+      // A symbolic link's target, whole, where its narrow Type column cuts it.
+      if (index.column() == COL_TYPE && (r.kind == ROW_SYMLINK || r.kind == ROW_DELETED_SYMLINK))
+        return TypeText(index.row());
+      return {};
     case Qt::DecorationRole:
       if (index.column() == COL_NAME) return ListIconPixmap(r.icon);
       return {};
@@ -186,7 +204,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       return QVariant::fromValue(index.column() >= COL_SIZE ? Qt::AlignRight | Qt::AlignVCenter
                                                             : Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole: {
-      const int prefix = r.kind >= ROW_FILE ? (r.kind - ROW_FILE) / 2 : 0;
+      const int prefix = r.kind >= ROW_FILE && r.kind < ROW_SYMLINK ? (r.kind - ROW_FILE) / 2 : 0;
       if (prefix == 1) return kCompressedText;
       if (prefix == 2) return kEncryptedText;
       return QColor(Qt::black);
@@ -203,6 +221,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
 void FileListModel::SetRows(std::vector<Row> rows) {
   beginResetModel();
   m_rows = std::move(rows);
+  m_rowOfIdValid = false;
   m_generation = m_store ? m_store->Generation() : 0;
   endResetModel();
 }
@@ -211,7 +230,20 @@ void FileListModel::PrependRows(std::vector<Row> rows) {
   if (rows.empty()) return;
   beginInsertRows({}, 0, static_cast<int>(rows.size()) - 1);
   m_rows.insert(m_rows.begin(), rows.begin(), rows.end());
+  m_rowOfIdValid = false;
   endInsertRows();
+}
+
+int FileListModel::RowOfId(int64_t id) const {
+  if (!m_rowOfIdValid) {
+    m_rowOfId.clear();
+    m_rowOfId.reserve(m_rows.size());
+    // Kept by the first row of each id.
+    for (size_t r = 0; r < m_rows.size(); ++r) m_rowOfId.emplace(m_rows[r].id, static_cast<int>(r));
+    m_rowOfIdValid = true;
+  }
+  const auto it = m_rowOfId.find(id);
+  return it == m_rowOfId.end() ? -1 : it->second;
 }
 
 void FileListModel::Clear() { SetRows({}); }
@@ -244,6 +276,7 @@ void FileListModel::ApplyOrder(int first, const std::vector<int>& order) {
     newRowOf[static_cast<size_t>(order[k])] = first + static_cast<int>(k);
   }
   std::copy(moved.begin(), moved.end(), m_rows.begin() + first);
+  m_rowOfIdValid = false;
   const QModelIndexList from = persistentIndexList();
   QModelIndexList to;
   to.reserve(from.size());
@@ -286,6 +319,7 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new 
   horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setStretchLastSection(false);
   for (int c = 0; c < FileListModel::kColumns; ++c) setColumnWidth(c, kColumnWidths[c]);
+  FitDateColumn();
   QPalette pal = palette();
   pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
   pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
@@ -308,11 +342,7 @@ CEditItem* CFileListCtrl::RenameEditor() const { return m_editor.data(); }
 
 int CFileListCtrl::LastRow(int last) const { return last == -1 ? m_model->rowCount() - 1 : last; }
 
-int CFileListCtrl::RowOfId(int64_t id) const {
-  for (int r = 0; r < m_model->rowCount(); ++r)
-    if (m_model->RowAt(r).id == id) return r;
-  return -1;
-}
+int CFileListCtrl::RowOfId(int64_t id) const { return m_model->RowOfId(id); }
 
 void CFileListCtrl::ShowFolder(int64_t id) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -368,14 +398,10 @@ void CFileListCtrl::ShowFolder(int64_t id) {
 void CFileListCtrl::SetAllRowsCheck(uint8_t state) { m_model->SetAllStates(state); }
 
 void CFileListCtrl::SetRowCheckByFileId(int64_t id, uint8_t state) {
+  // Only a row whose id has a high half of 0 can read as a 32-bit "File ID".
   if ((static_cast<uint64_t>(id) >> 32) != 0) return;
-  for (int r = 0; r < m_model->rowCount(); ++r) {
-    if (static_cast<uint32_t>(m_model->RowAt(r).id) == static_cast<uint32_t>(id) &&
-        (static_cast<uint64_t>(m_model->RowAt(r).id) >> 32) == 0) {
-      m_model->SetRowState(r, state);
-      return;
-    }
-  }
+  const int r = m_model->RowOfId(id);
+  if (r >= 0) m_model->SetRowState(r, state);
 }
 
 void CFileListCtrl::SetRowCheckById(const std::u16string& name, uint32_t id, int flag) {
@@ -421,7 +447,7 @@ void CFileListCtrl::SortByText(int column, bool ascending, int first, int last) 
   keys.reserve(static_cast<size_t>(last - first + 1));
   for (int r = first; r <= last; ++r) {
     if (column == FileListModel::COL_TYPE)
-      keys.push_back(TextSortKey(FileListModel::KindText(m_model->RowAt(r).kind)));
+      keys.push_back(TextSortKey(m_model->TypeText(r)));
     else
       keys.push_back(TextSortKey(m_model->CellText(r, column)));
   }
@@ -696,6 +722,19 @@ void CFileListCtrl::OnShowAsHex() {
 
 void CFileListCtrl::LoadPreview() {
   if (m_previewLoader) m_previewLoader();
+}
+
+void CFileListCtrl::FitDateColumn() {
+  // The widest text the column shows (every digit is as wide as any other in the faces the
+  // program draws with), between the cell's text margins and its grid line.
+  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  const int needed = fontMetrics().horizontalAdvance(QStringLiteral("00-00-0000 00:00:00")) + 2 * margin + 2;
+  setColumnWidth(FileListModel::COL_DATE, std::max(kColumnWidths[FileListModel::COL_DATE], needed));
+}
+
+void CFileListCtrl::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange) FitDateColumn();
 }
 
 // --- background ---------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "results/FoundEntryStore.h"
@@ -28,6 +29,8 @@ enum FileRowKind : uint8_t {
   ROW_AUDIO_TRACK = 2,
   ROW_VIDEO_TRACK = 3,
   ROW_FILE = 4,  // + 2 x storage prefix (0 none, 1 "Compressed ", 2 "Encrypted ") + 1 when deleted
+  ROW_SYMLINK = 10,          // a symbolic link: "Link to <target>"
+  ROW_DELETED_SYMLINK = 11,
 };
 
 class FileListModel : public QAbstractTableModel {
@@ -65,6 +68,9 @@ class FileListModel : public QAbstractTableModel {
   void Clear();
 
   const Row& RowAt(int row) const { return m_rows[static_cast<size_t>(row)]; }
+  // The first row of entry `id` (all 64 bits compared), or -1. An index of the rows' ids,
+  // made again on the first look-up after a fill or a sort, answers it.
+  int RowOfId(int64_t id) const;
   void SetRowState(int row, uint8_t state);
   void SetAllStates(uint8_t state);
   // The row's texts change (a rename).
@@ -74,7 +80,10 @@ class FileListModel : public QAbstractTableModel {
   // anew since the fill).
   bool Entry(int row, FoundEntry& out) const;
   QString CellText(int row, int column) const;
-  static QString KindText(uint8_t kind);
+  // The Type text of a row: its kind's text, with a symbolic link's target from the store.
+  QString TypeText(int row) const;
+  // `linkTarget` completes the text of a symbolic link.
+  static QString KindText(uint8_t kind, const QString& linkTarget = QString());
   static uint8_t KindOf(const FoundEntry& e);
   static QString DateText(const FoundEntry& e);
   static uint64_t DateKey(const FoundEntry& e);
@@ -92,6 +101,8 @@ class FileListModel : public QAbstractTableModel {
   FoundEntryStore* m_store = nullptr;
   uint64_t m_generation = 0;
   std::vector<Row> m_rows;
+  mutable std::unordered_map<int64_t, int> m_rowOfId;
+  mutable bool m_rowOfIdValid = false;
 };
 
 class CFileListCtrl : public QTableView {
@@ -164,9 +175,12 @@ class CFileListCtrl : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void OnLButtonDown(const QPoint& pos);
+  // The Modified Date column at least as wide as a whole date and time in the list's font.
+  void FitDateColumn();
   void RecountAndShow();
   int RowOfId(int64_t id) const;
   int LastRow(int last) const;

@@ -205,6 +205,8 @@ void CSaveProcess::Finished(const SaveOutcome&) {
       this,
       [this] {
         RefreshDisplay();
+        // The user is left in the console, also when Minimize took it down with the dialog.
+        if (m_pConsole && (m_pConsole->isMinimized() || !m_pConsole->isVisible())) m_pConsole->showNormal();
         EndDialog(IDOK);
       },
       Qt::QueuedConnection);
@@ -221,7 +223,9 @@ void CSaveProcess::OnStop() {
 
 void CSaveProcess::OnMinimize() {
   showMinimized();
-  if (m_pConsole) m_pConsole->hide();
+  // Minimised, not hidden: hiding the console would end its modal run, and with it the
+  // program, as soon as the saving ended.
+  if (m_pConsole) m_pConsole->showMinimized();
 }
 
 void CSaveProcess::changeEvent(QEvent* e) {
@@ -229,6 +233,6 @@ void CSaveProcess::changeEvent(QEvent* e) {
   if (e->type() == QEvent::WindowStateChange) {
     auto* change = static_cast<QWindowStateChangeEvent*>(e);
     if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized) && m_pConsole)
-      m_pConsole->show();
+      m_pConsole->showNormal();
   }
 }

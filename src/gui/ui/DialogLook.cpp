@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHash>
@@ -17,8 +18,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QUrl>
 #include <atomic>
@@ -269,16 +272,23 @@ void ShowAsLink(QLabel* label) {
 
 void ApplyDialogLook(QWidget* w) {
   w->setWindowFlags((w->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog | Qt::FramelessWindowHint);
+  // The look's colours for the active and inactive groups; the disabled group keeps the style's
+  // own colours (greyed texts, flat buttons and edits), so that a disabled control looks
+  // disabled. Only the background is the look's in every group.
   QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, look::kBackground);
-  pal.setColor(QPalette::WindowText, Qt::black);
-  pal.setColor(QPalette::Base, look::kWhite);
-  pal.setColor(QPalette::AlternateBase, QColor(246, 248, 250));
-  pal.setColor(QPalette::Text, Qt::black);
-  pal.setColor(QPalette::Button, QColor(221, 233, 206));
-  pal.setColor(QPalette::ButtonText, Qt::black);
-  pal.setColor(QPalette::Highlight, QColor(92, 130, 40));
-  pal.setColor(QPalette::HighlightedText, Qt::white);
+  const struct {
+    QPalette::ColorRole role;
+    QColor colour;
+  } colours[] = {
+      {QPalette::Window, look::kBackground},      {QPalette::WindowText, Qt::black},
+      {QPalette::Base, look::kWhite},              {QPalette::AlternateBase, QColor(246, 248, 250)},
+      {QPalette::Text, Qt::black},                 {QPalette::Button, QColor(221, 233, 206)},
+      {QPalette::ButtonText, Qt::black},           {QPalette::Highlight, QColor(92, 130, 40)},
+      {QPalette::HighlightedText, Qt::white},
+  };
+  for (const auto& c : colours)
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) pal.setColor(group, c.role, c.colour);
+  pal.setColor(QPalette::Disabled, QPalette::Window, look::kBackground);
   w->setPalette(pal);
   w->setAutoFillBackground(true);
 }
@@ -310,6 +320,27 @@ std::string HelpPagePath(int context) {
   return DataFolder() + "/help/" + std::to_string(context) + ".html";
 }
 
+namespace {
+
+// The help could not be shown: the message box says so, with the opener's own words when it
+// left any (their first line; a word wider than the box's text, a long address say, is
+// shortened in its middle, so that the line wraps within the box).
+void ShowNoBrowser(int context, const QString& detail) {
+  QString text = UiText(IDS_HELP_NO_BROWSER).arg(context);
+  const QString line = detail.trimmed().section(QChar(u'\n'), 0, 0).trimmed();
+  if (!line.isEmpty()) {
+    const QFontMetrics fm(TemplateFont(CMessageBoxDlg::Template().fontPt));
+    const int width = look::DluToPixelX(179) - 4;
+    QStringList words = line.split(QChar(u' '));
+    for (QString& word : words) word = fm.elidedText(word, Qt::ElideMiddle, width);
+    text += QStringLiteral("\n\n") + words.join(QChar(u' '));
+  }
+  CMessageBox box(text, IDB_MSG_ERROR, MSGBOX_OK);
+  box.DoModal();
+}
+
+}  // namespace
+
 bool OpenHelp(int context) {
   const QString page = QString::fromStdString(HelpPagePath(context));
   if (!QFileInfo(page).isFile()) {
@@ -317,7 +348,37 @@ bool OpenHelp(int context) {
     box.DoModal();
     return false;
   }
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+  const QUrl url = QUrl::fromLocalFile(page);
+  // The desktop's opener, xdg-open, is run here rather than behind QDesktopServices so that its
+  // failure (no browser, no handler for the page) reaches the user: it reports it only in its
+  // exit status and on its standard error, which goes to a file (a browser it starts may write
+  // there long after this program has ended). It is not waited for; a browser it runs in the
+  // foreground keeps it running.
+  auto* opener = new QProcess(qApp);
+  auto* errors = new QTemporaryFile(opener);
+  opener->setProgram(QStringLiteral("xdg-open"));
+  opener->setArguments({url.toString()});
+  opener->setStandardInputFile(QProcess::nullDevice());
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  if (errors->open()) opener->setStandardErrorFile(errors->fileName());
+  auto ended = [opener, errors, context](int code, QProcess::ExitStatus status) {
+    if (status != QProcess::NormalExit || code != 0) {
+      errors->seek(0);
+      QString detail = QString::fromLocal8Bit(errors->readAll());
+      if (detail.trimmed().isEmpty()) detail = QStringLiteral("xdg-open: exit status %1").arg(code);
+      ShowNoBrowser(context, detail);
+    }
+    opener->deleteLater();
+  };
+  QObject::connect(opener, &QProcess::finished, opener, ended);
+  opener->start();
+  if (opener->waitForStarted(5000)) return true;
+  // No xdg-open: the toolkit's opener (the BROWSER variable, known browsers), else the box.
+  const QString why = QStringLiteral("xdg-open: ") + opener->errorString();
+  opener->deleteLater();
+  if (QDesktopServices::openUrl(url)) return true;
+  ShowNoBrowser(context, why);
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -184,7 +184,9 @@ void PostQuitMessage(int exitCode = 0);
 bool QuitRequested();
 
 // Opens our own help page for a context number: the data folder's help/<context>.html in the
-// desktop's browser. A missing page is said in a message box. Returns false when nothing opened.
+// desktop's browser. A missing page is said in a message box, and so is a page that no browser
+// could show: at once when no opener can be started (false), else once the opener has ended
+// with an error (the call returned true when it started).
 bool OpenHelp(int context);
 // The page for a context number (whether it exists or not).
 std::string HelpPagePath(int context);
