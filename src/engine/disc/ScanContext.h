@@ -75,7 +75,7 @@ struct ScanContext {
   int32_t entryCount = 0;                      // sessions, tracks and folders count as folders,
   int32_t folderCount = 0;                     // audio tracks and files as files
   int32_t fileCount = 0;
-  int32_t nextId = 501;                        // id of the next folder, file or audio track
+  int64_t nextId = 501;                        // id of the next folder, file or audio track
   uint64_t totalBytes = 0;                     // sizes of the found files and tracks
   int32_t isoNamedDirs = 0;                    // directories validated per name kind in the
   int32_t jolietNamedDirs = 0;                 // current session; cleared at each session
