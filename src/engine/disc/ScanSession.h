@@ -9,7 +9,9 @@
 // Member names are those of the application object where its Parts name them there.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "disc/Fragments.h"
@@ -22,6 +24,13 @@ struct DriveList;
 struct ScanContext;
 struct UdfReader;  // the UDF reader of the current scan
 struct HfsReader;  // the HFS reader of the current scan
+
+// One volume of a loaded volume list (a scan-information file of the volume-list layout).
+struct VolumeListEntry {
+  uint8_t recordByte = 0;   // byte 4 of the 530-byte record, kept as read
+  uint8_t volumeType = 0;   // byte 5
+  char16_t path[260] = {};  // from byte 6, kept for the types 6 to 9
+};
 
 // ScanKind, the value of m_nScanKind. Readers test only for SCAN_RAW and SCAN_RESUME; every
 // other value counts as a file-system scan.
@@ -74,6 +83,14 @@ struct ScanSession {
   std::atomic<int> m_bScanInfoLoadOk{1};  // result of the last scan-information load
   std::atomic<int> m_bOpticalSource{1};   // the results come from an optical medium (0: a loaded
                                           // list of logical volumes)
+
+  // --- scan information ----------------------------------------------------------------
+  // Held by the saving and the loading of scan information for their whole run.
+  std::recursive_mutex m_csScanInfo;
+  // The volume list a volume-list file loaded, head to tail in file order; nothing selects an
+  // entry of it (m_pSelectedVolume stays null).
+  std::deque<VolumeListEntry> m_volumeList;
+  const VolumeListEntry* m_pSelectedVolume = nullptr;
 
   // The drive (or image) the user chose, or null.
   DriveInfo* SelectedDrive() const;
