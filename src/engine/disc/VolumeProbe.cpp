@@ -10,6 +10,7 @@
 #include "base/ByteOrder.h"
 #include "base/Text.h"
 #include "disc/SectorSource.h"
+#include "disc/UdfTags.h"
 #include "platform/MmcDevice.h"
 
 namespace {
@@ -158,16 +159,6 @@ int DetectHfsPartition(DriveList& list, const uint8_t* data, size_t size) {
 
 namespace probe {
 
-// A descriptor tag (ECMA-167 3/7.2) of `id` that names `lba` as its own location, with a
-// correct checksum (byte 4: the sum of bytes 0-3 and 5-15, modulo 256).
-bool IsUdfTag(const uint8_t* d, uint16_t id, uint32_t lba) {
-  if (Le16(d) != id || Le32(d + 12) != lba) return false;
-  uint8_t sum = 0;
-  for (int i = 0; i < 16; ++i)
-    if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
-  return sum == d[4];
-}
-
 // ECMA-119 volume identifier as the probe shows it: the nonzero bytes of the 32-byte field,
 // each widened to a character, cut after the last character that is not a blank (a label of
 // blanks only keeps one blank).
@@ -179,26 +170,6 @@ std::u16string IdentifierLabel(const uint8_t* field) {
   if (last == std::u16string::npos) return label.empty() ? label : std::u16string(u" ");
   label.resize(last + 1);
   return label;
-}
-
-// OSTA CS0 dstring of 32 bytes (OSTA UDF 2.1.3): compression ID, characters, used length last.
-std::u16string UdfDstring(const uint8_t* field) {
-  const uint8_t compression = field[0];
-  const uint8_t used = field[31];
-  const size_t bytes = used >= 1 && used <= 31 ? used - 1u : 30u;
-  std::u16string text;
-  if (compression == 16) {
-    for (size_t i = 0; i + 2 <= bytes; i += 2) {
-      const char16_t c = static_cast<char16_t>(field[1 + i] << 8 | field[2 + i]);
-      if (c == 0) break;
-      text.push_back(c);
-    }
-  } else if (compression == 8) {
-    size_t n = 0;
-    while (n < bytes && field[1 + n]) ++n;
-    text = DecodeDiscBytes(field + 1, n);
-  }
-  return text;
 }
 
 
@@ -360,7 +331,7 @@ ProbeStep ElToritoRecord(ProbeSector& p) {
 ProbeStep AnchorAtBase(ProbeSector& p) {
   SessionInfo& s = p.Session();
   const uint8_t* d = p.Data();
-  if (p.lba == s.probeBase && IsUdfTag(d, 2, p.lba)) {
+  if (p.lba == s.probeBase && udf::IsUdfTag(d, 2, p.lba)) {
     s.udfAnchorLba = p.lba;
     p.Follow(Le32(d + 20));
   }
@@ -392,7 +363,7 @@ ProbeStep StateTable(ProbeSector& p) {
 // 9. The anchor at the base + 256: its main volume descriptor sequence is looked at.
 ProbeStep AnchorAt256(ProbeSector& p) {
   const uint8_t* d = p.Data();
-  if (uint64_t{p.lba} == uint64_t{p.Session().probeBase} + 256 && IsUdfTag(d, 2, p.lba)) p.Follow(Le32(d + 20));
+  if (uint64_t{p.lba} == uint64_t{p.Session().probeBase} + 256 && udf::IsUdfTag(d, 2, p.lba)) p.Follow(Le32(d + 20));
   return ProbeStep::Next;
 }
 
@@ -400,8 +371,8 @@ ProbeStep AnchorAt256(ProbeSector& p) {
 ProbeStep UdfPrimaryVolume(ProbeSector& p) {
   SessionInfo& s = p.Session();
   const uint8_t* d = p.Data();
-  if (IsUdfTag(d, 1, p.lba)) {
-    SetText(s.volumeLabel, UdfDstring(d + 24));
+  if (udf::IsUdfTag(d, 1, p.lba)) {
+    SetText(s.volumeLabel, udf::DecodeUdfDstring(d + 24, 32));  // ECMA-167 3/10.1.4
     s.hasUdf = 1;
   }
   return ProbeStep::Next;

@@ -88,12 +88,8 @@ ProbeStep AppleVolume(ProbeSector& sector);          // an Apple partition map (
 // The table, in order.
 const std::array<Recogniser, 11>& Recognisers();
 
-// The checks of single structures the recognisers share with the file-system readers.
-// A descriptor tag (ECMA-167 3/7.2) of `id` that names `lba` as its own location, with a correct
-// checksum.
-bool IsUdfTag(const uint8_t* d, uint16_t id, uint32_t lba);
-// An OSTA CS0 dstring of 32 bytes (OSTA UDF 2.1.3).
-std::u16string UdfDstring(const uint8_t* field);
+// The checks of single structures the recognisers share with the file-system readers (the UDF
+// tag and dstring checks are disc/UdfTags.h's).
 // An ECMA-119 volume identifier (32 bytes) as the probe shows it.
 std::u16string IdentifierLabel(const uint8_t* field);
 // An HFS master directory block and an HFS+ / HFSX volume header that look sane (TN1150).
