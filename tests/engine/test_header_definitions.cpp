@@ -213,16 +213,18 @@ TEST_F(HeaderFileTest, LoadSkipsAndReportsBadRecordsAndIgnoresTrailingBytes) {
   EXPECT_EQ(all().back().selected, 0) << "LoadHeaderFile keeps the stored selected byte";
 
   // A filled list is not read again.
-  WriteBytes(user, Encode({MakeDef(u"Other", u"o", {7})}));
+  WriteBytes(user, Encode({MakeDef(u"Other", u"o", {7}, 0, 0), MakeDef(u"More", u"m", {8}, 0, 2)}));
   EXPECT_TRUE(LoadHeaderFile().alreadyLoaded);
   EXPECT_EQ(all().size(), 2u);
 
-  // LoadHeaderList reads afresh and selects everything.
+  // LoadHeaderList reads afresh and keeps each stored selection: opening the header list and
+  // rewriting the file does not select the types the user left out.
   const HeaderFileReport list = LoadHeaderList();
   EXPECT_TRUE(list.Problems().empty());
-  ASSERT_EQ(all().size(), 1u);
+  ASSERT_EQ(all().size(), 2u);
   EXPECT_EQ(all().front().SoftwareName(), u"Other");
-  EXPECT_EQ(all().front().selected, 1);
+  EXPECT_EQ(all().front().selected, 0);
+  EXPECT_EQ(all().back().selected, 2);
 }
 
 TEST_F(HeaderFileTest, EmptyOrMissingFileGivesEmptyList) {
@@ -522,9 +524,14 @@ TEST_P(ShippedHeaderSample, MatchesTheFirstSectorOfARealFile) {
 
   EXPECT_TRUE(defs[index].MatchesSector(sector.data(), sector.size()));
   // The sweep takes the first definition that accepts, and a definition without a length
-  // finder accepts everything it matches: none of those may come first.
+  // finder accepts everything it matches: none of those may come first. The compound documents
+  // share one signature and are told apart by their analysis after the match.
+  auto compound = [](const HeaderDefinition& d) {
+    const std::u16string ext = d.Extension();
+    return ext == u"DOC" || ext == u"XLS" || ext == u"PPT";
+  };
   for (size_t i = 0; i < index; ++i) {
-    if (!HasFinder(defs[i].sizeHandlerId)) {
+    if (!HasFinder(defs[i].sizeHandlerId) && !(compound(defs[i]) && compound(defs[index]))) {
       EXPECT_FALSE(defs[i].MatchesSector(sector.data(), sector.size()))
           << "swallowed by the earlier growth definition at record " << i;
     }

@@ -270,8 +270,12 @@ void TestHeaderEditors::EditorUnitToggleAndStoring() {
 
 void TestHeaderEditors::HeaderListAddEditRemove() {
   // Two user types with the same name and extension: each row stays bound to its own record.
-  DefinitionsFile file({MakeDef(u"Shipped", u"shp", 1, 64), MakeDef(u"Twin", u"twn", 0, 10),
-                        MakeDef(u"Twin", u"twn", 0, 20)});
+  // The types' selections differ, and the rewrites keep them.
+  std::vector<HeaderDefinition> defs = {MakeDef(u"Shipped", u"shp", 1, 64), MakeDef(u"Twin", u"twn", 0, 10),
+                                        MakeDef(u"Twin", u"twn", 0, 20)};
+  defs[0].selected = 1;
+  defs[2].selected = 2;
+  DefinitionsFile file(defs);
   CAppendHeader dlg;
   dlg.show();
   QTableWidget* list = dlg.List();
@@ -299,7 +303,11 @@ void TestHeaderEditors::HeaderListAddEditRemove() {
   auto it = records.begin();
   QCOMPARE((++it)->maxSize, 10u * 1024u);
   QCOMPARE((++it)->maxSize, 30u * 1024u);
-  for (const HeaderDefinition& r : records) QCOMPARE(int(r.selected), 1);  // the list selects every type
+  // Edit stores each selection as 0 or 1, the user's choice kept.
+  it = records.begin();
+  QCOMPARE(int(it->selected), 1);
+  QCOMPARE(int((++it)->selected), 0);
+  QCOMPARE(int((++it)->selected), 1);
   // Remove that twin: the file keeps the other two, without a gap.
   list->selectRow(0);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0, 0)).center());

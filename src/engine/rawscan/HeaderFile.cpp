@@ -214,7 +214,7 @@ void BuildEnabledHeaders() {
 HeaderFileReport LoadHeaderList() {
   HeaderLists& lists = GetHeaderLists();
   lists.headers.clear();
-  HeaderFileReport report = ReadHeaderRecords(PrepareUserFile(GetHeaderFileLocations()), lists.headers, true);
+  HeaderFileReport report = ReadHeaderRecords(PrepareUserFile(GetHeaderFileLocations()), lists.headers, false);
   LogProblems(report);
   return report;
 }

@@ -82,8 +82,8 @@ HeaderFileReport LoadHeaderFile();
 // nonzero, in list order.
 void BuildEnabledHeaders();
 
-// Replaces the all-definitions list with the file's records, each with `selected` set to 1
-// (the header-list dialog then fills its rows from the list).
+// Replaces the all-definitions list with the file's records, `selected` as stored (the
+// header-list dialog then fills its rows from the list; its rewrites keep the user's choice).
 HeaderFileReport LoadHeaderList();
 
 // The values of a new definition as the header editor validated them.

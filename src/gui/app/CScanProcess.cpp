@@ -99,6 +99,20 @@ void CScanProcess::DisplaySink::SetDetailText(const std::string& text) {
   m_state.dirty = true;
 }
 
+void CScanProcess::DisplaySink::ShowSweepProgress(bool visible, int64_t high) {
+  std::lock_guard lock(m_lock);
+  m_state.sweepVisible = visible;
+  m_state.sweepHigh = high;
+  m_state.sweepPosition = 0;
+  m_state.dirty = true;
+}
+
+void CScanProcess::DisplaySink::SetSweepPosition(int64_t position) {
+  std::lock_guard lock(m_lock);
+  m_state.sweepPosition = position;
+  m_state.dirty = true;
+}
+
 void CScanProcess::DisplaySink::SetTotalsText(const std::string& text) {
   std::lock_guard lock(m_lock);
   m_state.totals = text;
@@ -254,6 +268,8 @@ void CScanProcess::RefreshDisplay() {
   const DisplaySink::State s = m_sink.Take();
   if (!s.dirty) return;
   ShowProgress(m_pProgress, s.low, s.high, s.position);
+  if (s.sweepVisible) ShowProgress(m_pRawProgress, 0, s.sweepHigh, s.sweepPosition);
+  m_pRawProgress->setVisible(s.sweepVisible);
   if (auto* status = dlgItem<QLabel>(this, IDC_SCAN_STATUS)) status->setText(QString::fromStdString(s.status));
   if (auto* totals = dlgItem<QLabel>(this, IDC_SCAN_TOTALS)) totals->setText(QString::fromStdString(s.totals));
   if (auto* detail = dlgItem<QLabel>(this, IDC_SCAN_DETAIL)) detail->setText(QString::fromStdString(s.detail));

@@ -93,6 +93,8 @@ class CScanProcess : public CDialog {
     void StepProgress() override;
     void SetStatusText(const std::string& text) override;
     void SetDetailText(const std::string& text) override;
+    void ShowSweepProgress(bool visible, int64_t high) override;
+    void SetSweepPosition(int64_t position) override;
     void EnableStop(bool enable) override;
     void AddLogLine(const std::string& text, bool heading) override;
     void ScanStarted(bool imageSource) override;
@@ -103,6 +105,8 @@ class CScanProcess : public CDialog {
     struct State {
       int64_t low = 0, high = 100, position = 0, step = 1;
       std::string status, detail, totals;
+      bool sweepVisible = false;  // the raw sweep's bar 1511
+      int64_t sweepHigh = 100, sweepPosition = 0;
       bool stopEnabled = true;
       bool dirty = false;
     };

@@ -86,6 +86,7 @@ void CAppendHeader::UpdateButtons() {
 
 void CAppendHeader::ReloadList() {
   m_list->setRowCount(0);
+  // Each type keeps the selection stored in the file, so Edit's rewrite keeps the user's choice.
   LoadHeaderList();
   for (HeaderDefinition& def : GetHeaderLists().headers) {
     m_list->insertRow(0);
