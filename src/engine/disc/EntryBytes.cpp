@@ -226,6 +226,23 @@ bool EntryBytes::ReadRun(uint64_t sector, uint32_t blocks, const BadBlockHandler
   return true;
 }
 
+void EntryBytes::Seek(uint64_t position) {
+  uint64_t before = 0;
+  for (m_segment = 0; m_segment < m_segments.size(); ++m_segment) {
+    const Segment& s = m_segments[m_segment];
+    if (position - before < s.take) {
+      m_segmentDone = (s.hole ? 0 : s.skip) + (position - before);
+      m_produced = position;
+      return;
+    }
+    before += s.take;
+  }
+  m_segmentDone = 0;
+  m_produced = before;
+}
+
+void EntryBytes::LimitRun(uint32_t blocks) { m_runBlocks = std::max<uint32_t>(1, std::min(m_runBlocks, blocks)); }
+
 bool EntryBytes::Next(const uint8_t*& data, size_t& size, const BadBlockHandler& onBadBlock) {
   data = nullptr;
   size = 0;

@@ -65,6 +65,12 @@ class EntryBytes {
   // handler gave the entry up.
   bool Next(const uint8_t*& data, size_t& size, const BadBlockHandler& onBadBlock);
 
+  // For readers that look at parts of an entry (the previews): the next Next() gives the bytes
+  // from `position` on (positions count the bytes the producer gives; Length() or more: the
+  // end), and no read from now on takes more than `blocks` blocks (at least one).
+  void Seek(uint64_t position);
+  void LimitRun(uint32_t blocks);
+
  private:
   // A run of sectors from which `take` bytes are produced after skipping `skip` bytes of their
   // slot data; or a hole of `take` zero bytes.

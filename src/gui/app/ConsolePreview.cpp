@@ -1,9 +1,102 @@
-// The console's side of the previews: a click on a file of the results list, and the teardown
-// of the preview that every console action does first. Until the previews exist a click shows
-// nothing and the teardown only sets the hint flag.
+// The console's side of the previews: a click on a file of the results list, the list's loader
+// of its selected row, and the teardown of the preview that every console action does first.
+// The viewer windows are the preview area's (preview/PreviewArea.h).
+#include <QApplication>
+#include <QItemSelectionModel>
+
 #include "app/AppState.h"
 #include "app/CRecoveryConsole.h"
+#include "base/Text.h"
+#include "preview/PreviewArea.h"
+#include "preview/PreviewKinds.h"
+#include "results/CFileListCtrl.h"
+#include "ui/DialogLook.h"
+#include "ui/UiStrings.h"
 
-void CRecoveryConsole::ClosePreview() { GetAppState().m_bShowPreviewHint = 1; }
+namespace {
 
-void CRecoveryConsole::OnClickFileList(int) {}
+// The console's static 1617 beside the hint (not every layout has it).
+constexpr int kPreviewHintStatic = 1617;
+constexpr int kFirstInfoStatic = 1668;
+constexpr int kLastInfoStatic = 1681;
+
+void ShowControl(QWidget* console, int id, bool show) {
+  if (QWidget* w = dlgItem(console, id)) w->setVisible(show);
+}
+
+// The General Information texts and their group box.
+void ShowInfoPane(QWidget* console, bool show) {
+  for (int id = kFirstInfoStatic; id <= kLastInfoStatic; ++id) ShowControl(console, id, show);
+  ShowControl(console, IDC_CON_INFO_GROUP, show);
+}
+
+// The hint: picture 1502, "Just click the file to preview", "List of available previews" and
+// static 1617.
+void ShowHint(QWidget* console, bool show) {
+  for (int id : {int(IDC_CON_PREVIEW_PICTURE), int(IDC_CON_PREVIEW_HINT), int(IDC_CON_PREVIEW_LIST_LINK),
+                 kPreviewHintStatic})
+    ShowControl(console, id, show);
+}
+
+}  // namespace
+
+PreviewArea& CRecoveryConsole::Previews() {
+  if (!m_pPreviewArea) m_pPreviewArea = new PreviewArea(this);
+  return *m_pPreviewArea;
+}
+
+void CRecoveryConsole::ClosePreview() {
+  AppState& state = GetAppState();
+  // 1
+  if (!state.m_bKeepHexView) state.m_bHexPreview = 0;
+  // 2 to 10
+  Previews().CloseViewers();
+  // 11
+  ShowControl(this, IDC_CON_PREVIEW_PICTURE, state.m_bShowPreviewHint == 1);
+  ShowInfoPane(this, state.m_bShowPreviewHint != 1);
+  for (int id : {int(IDC_CON_PREVIEW_HINT), int(IDC_CON_PREVIEW_LIST_LINK), kPreviewHintStatic})
+    ShowControl(this, id, true);
+}
+
+void CRecoveryConsole::OnClickFileList(int row) {
+  AppState& state = GetAppState();
+  FileListModel& model = m_list->Model();
+  // 1
+  GetLook().previewParent = this;
+  if (row < 0 || row >= model.rowCount()) return;
+  const QString name = model.CellText(row, FileListModel::COL_NAME);
+  if (!m_list->selectionModel() || !m_list->selectionModel()->isRowSelected(row, QModelIndex())) return;
+  // 2
+  const std::string extension = PreviewKindExtension(name.toStdString());
+  // 3
+  Previews().CloseViewers();
+  state.m_bHexPreview = 0;
+  const QString type = model.CellText(row, FileListModel::COL_TYPE);
+  const QString size = model.CellText(row, FileListModel::COL_SIZE).trimmed();
+  ShowInfoPane(this, false);
+  // 4: folders and files without bytes have no preview. A symbolic link, a device or a FIFO
+  // holds no bytes on the medium either.
+  FoundEntry entry;
+  const bool special = model.Entry(row, entry) && entry.specialKind != SPECIAL_NONE;
+  if (type == UiText(IDS_FOLDER) || type == UiText(IDS_DELETED_FOLDER) || size == QLatin1String("0") || special) {
+    ShowHint(this, true);
+    return;
+  }
+  ShowHint(this, false);
+  // 5
+  Previews().Click(GetPreviewKind(extension), extension, [this] { m_list->LoadPreview(); });
+}
+
+void CRecoveryConsole::LoadPreview() {
+  // 1: the last selected row's entry.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  int row = -1;
+  if (QItemSelectionModel* selection = m_list->selectionModel())
+    for (const QModelIndex& index : selection->selectedRows()) row = std::max(row, index.row());
+  FoundEntry entry;
+  // 2, 3
+  if (row >= 0 && m_list->Model().Entry(row, entry)) Previews().Load(GetAppState().m_session, entry);
+  // 4
+  GetAppState().m_bKeepHexView = 0;
+  QApplication::restoreOverrideCursor();
+}

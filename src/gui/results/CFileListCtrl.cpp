@@ -564,13 +564,18 @@ void CFileListCtrl::OnLButtonDown(const QPoint& pos) {
     if (m_tree) m_tree->ApplyRowCheck(flag != 0, r.attributes, r.id);
   }
   RecountAndShow();
-  if (m_fileClick) m_fileClick(index.isValid() ? index.row() : -1);
 }
 
 void CFileListCtrl::mousePressEvent(QMouseEvent* event) {
   if (GetAppState().m_session.m_bBusy == 1) return;  // not passed on
-  if (event->button() == Qt::LeftButton) OnLButtonDown(event->position().toPoint());
+  const bool left = event->button() == Qt::LeftButton;
+  if (left) OnLButtonDown(event->position().toPoint());
   QTableView::mousePressEvent(event);
+  // The click's own handling, once the row it selected is selected.
+  if (left && m_fileClick && m_model->rowCount() > 0) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    m_fileClick(index.isValid() ? index.row() : -1);
+  }
 }
 
 // --- opening a folder ---------------------------------------------------------------------------

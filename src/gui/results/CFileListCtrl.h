@@ -123,8 +123,8 @@ class CFileListCtrl : public QTableView {
   // selected row; each is one call made by this list. Unset: nothing happens.
   void SetRecoverFlow(std::function<void()> flow) { m_recoverFlow = std::move(flow); }
   void SetPreviewLoader(std::function<void()> loader) { m_previewLoader = std::move(loader); }
-  // What a left click on a row does after the check-box handling (the console's
-  // OnClickFileList); the row, or -1 for a click beside the rows.
+  // What a left click on a row does after the check-box handling and the selection (the
+  // console's OnClickFileList); the row, or -1 for a click beside the rows.
   void SetFileClickHandler(std::function<void(int row)> handler) { m_fileClick = std::move(handler); }
 
   // --- operations of the tree, the console, the find and the saving -------------------------
