@@ -15,8 +15,10 @@
 #include "base/FileIo.h"
 #include "base/StringIds.h"
 #include "base/StringTable.h"
+#include "disc/ScanSession.h"
 #include "platform/Folders.h"
 #include "rawscan/HeaderFile.h"
+#include "save/ContinuePlan.h"
 
 namespace {
 
@@ -156,6 +158,12 @@ ImageLoadError LoadImageRecords(const std::string& path, DriveList& list,
   if (list.selectedDrive->diskType == DISK_AUDIO && trackTexts)
     StoreTrackNames(names, trackTexts, trackTextCount);
   return ImageLoadError::None;
+}
+
+int ReopenCreatedImage(ScanSession& session, const std::string& path) {
+  if (LoadImageSource(session, path) != ImageLoadError::None) return 0;
+  DriveInfo* drive = session.SelectedDrive();
+  return drive && SetDriveImagePath(*drive, path) ? 1 : 0;
 }
 
 bool ImagePathFits(std::string_view utf8Path) {

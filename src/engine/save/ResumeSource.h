@@ -64,6 +64,15 @@ ImageLoadError LoadImageRecords(const std::string& path, DriveList& list,
                                 std::u16string* trackTexts, size_t trackTextCount,
                                 std::string* error = nullptr);
 
+struct ScanSession;
+
+// The image just created at `path` as the source of the next scan: the session's drive, source
+// and scan are let go, the image's records become its only drive (selected), the per-track texts
+// come from its track names, and the drive record's image path is the image (the console then
+// scans it). 1 when the image was opened and its records loaded; 0 when it cannot be opened or
+// its records cannot be loaded (the session keeps its drives when the file cannot be opened).
+int ReopenCreatedImage(ScanSession& session, const std::string& path);
+
 // Puts the UTF-8 path into drive.imagePath. False (nothing changed) when it needs more than
 // kMaxImagePathUnits UTF-16 units, which the field cannot hold whole.
 bool SetDriveImagePath(DriveInfo& drive, std::string_view utf8Path);

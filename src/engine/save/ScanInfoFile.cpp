@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <unordered_map>
@@ -319,7 +320,7 @@ class Loader {
   bool CheckFile(int fd, CheckedFile& file, std::string& reason);
   bool CheckEntries(int fd, const CheckedFile& file, std::string& reason);
   void LoadVolumeList(int fd);
-  bool ReopenSource(const CheckedFile& file, const uint8_t* rawHeader);
+  bool ReopenSource(const CheckedFile& file);
   void AddEntries(int fd, const CheckedFile& file);
   void AddOne(FoundEntry& e, const std::u16string& linkTarget);
   void Refuse(const FoundEntry& e, int stringId);
@@ -442,14 +443,23 @@ void Loader::LoadVolumeList(int fd) {
   }
 }
 
-bool Loader::ReopenSource(const CheckedFile& file, const uint8_t* rawHeader) {
+bool Loader::ReopenSource(const CheckedFile& file) {
   DriveInfo* drive = m_session.SelectedDrive();
   const std::string imagePath = Utf16ToUtf8(GetText(file.header.imagePath));
-  if (!file.header.imageSource || imagePath.empty()) return ReopenSourceDrive(rawHeader, kScanInfoHeaderSize, m_session) != 0;
-  // A scan of an image file reads that image again, when it is still the program's disc image.
+  if (!file.header.imageSource || imagePath.empty()) {
+    // A drive scan reads its drive: an image path beside it (which no scan writes) is not opened.
+    ScanInfoHeader header = file.header;
+    std::fill(std::begin(header.imagePath), std::end(header.imagePath), u'\0');
+    uint8_t raw[kScanInfoHeaderSize];
+    EncodeScanInfoHeader(header, raw);
+    return ReopenSourceDrive(raw, sizeof raw, m_session) != 0;
+  }
+  // A scan of an image file reads that image again, when it is still a regular file holding the
+  // program's disc image (nothing else, a device or a pipe, is opened in its place).
+  struct stat st {};
   ResumeFileInfo info;
-  if (!ReadResumeFileInfo(imagePath, info) || ClassifyResumeFile(info) != ResumeKind::DiscImage ||
-      !SetDriveImagePath(*drive, imagePath)) {
+  if (::stat(imagePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadResumeFileInfo(imagePath, info) ||
+      ClassifyResumeFile(info) != ResumeKind::DiscImage || !SetDriveImagePath(*drive, imagePath)) {
     Log(LoadString(IDS_SCANINFO_IMAGE_MISSING) + " " + imagePath);
     m_prompter.Ask(LoadString(IDS_SCANINFO_IMAGE_MISSING) + "\n" + imagePath, PROMPT_OK, PROMPT_ERROR);
     return false;
@@ -615,9 +625,7 @@ int Loader::Run(const std::string& path) {
     context->mediaClass = file.drive.mediaClass;
     m_context = context.get();
     m_session.m_pScanContext = std::move(context);
-    uint8_t raw[kScanInfoHeaderSize];
-    EncodeScanInfoHeader(file.header, raw);
-    if (!ReopenSource(file, raw)) return SourceMissing();
+    if (!ReopenSource(file)) return SourceMissing();
     AddEntries(fd.get(), file);
     m_session.store.CompleteTree();
   }
