@@ -1,5 +1,5 @@
-// Draws the pictures of the main window and the recovery console into res/pictures/main/ and
-// res/pictures/console/: the title, the window icon and the strips of the picture buttons (four
+// Draws the pictures of the main window, the recovery console and the image-creation dialog into
+// res/pictures/main/, res/pictures/console/ and res/pictures/image/: the title, the window icon and the strips of the picture buttons (four
 // states side by side: normal, mouse over, pressed, disabled). Run once when a picture changes;
 // the PNG files it writes are committed.
 //
@@ -218,6 +218,15 @@ Glyph Disc() {
   };
 }
 
+Glyph Square() {
+  return [](QPainter& p, const QRectF& r, const QColor& ink) {
+    const QPointF c = r.center();
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawRoundedRect(QRectF(c.x() - 9, c.y() - 9, 18, 18), 2, 2);
+  };
+}
+
 QImage Title(int w, int h) {
   QImage img(w, h, QImage::Format_ARGB32);
   QPainter p(&img);
@@ -295,5 +304,10 @@ int main(int argc, char** argv) {
   ok &= Save(Strip(22, 21, Lens(), false), console + "/252_find.png");
   ok &= Save(Strip(22, 21, Arrow(false), false), console + "/362_find_next.png");
   ok &= Save(PreviewPicture(), console + "/176_preview.png");
+  // The image-creation dialog.
+  const QString image = root + "/image";
+  QDir().mkpath(image);
+  ok &= Save(Strip(48, 48, Arrow(false)), image + "/364_continue.png");
+  ok &= Save(Strip(48, 48, Square()), image + "/365_stop.png");
   return ok ? 0 : 1;
 }

@@ -36,6 +36,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset, std::st
   const IoResult r = WriteFullAt(fd, data, size, offset);
   if (r.Complete()) return true;
   SetError(error, std::string("write failed: ") + std::strerror(r.error ? r.error : EIO));
+  errno = r.error ? r.error : EIO;  // a short write without an error counts as EIO
   return false;
 }
 

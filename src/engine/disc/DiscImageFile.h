@@ -94,7 +94,7 @@ void StoreTrackNames(const std::vector<DiscImageTrackName>& names, std::u16strin
 
 // Writes the metadata block (empty when `drive` is null) and the footer at byte `offset` of the
 // open file: footer.metadataLength is set to the block's length first. Returns false (with
-// `error`) on any failed or short write.
+// `error`, and errno saying why: ENOSPC, EFBIG, ...) on any failed or short write.
 bool WriteDiscImageTrailer(int fd, uint64_t offset, const DriveInfo* drive,
                            DiscImageFooter& footer, const TrackNameSource& trackName = {},
                            std::string* error = nullptr);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "disc/DiscImageFile.h"
 #include "disc/DiscRecords.h"
 #include "platform/MmcDevice.h"
 
@@ -158,6 +159,31 @@ bool ReadSectorAgain(ImageBytes& bytes, uint8_t* out, uint32_t sectorSize, uint6
   return false;
 }
 
+// Where the sector data of an image of `size` bytes ends: before the metadata block when the
+// image ends with the footer of the program's own disc image file and that block decodes; else at
+// its end.
+uint64_t OwnImageDataEnd(ImageBytes& bytes, uint64_t size) {
+  if (size < kDiscImageFooterSize) return size;
+  uint8_t raw[kDiscImageFooterSize];
+  if (!bytes.ReadAt(raw, sizeof raw, size - kDiscImageFooterSize).Complete()) return size;
+  DiscImageFooter footer;
+  DecodeDiscImageFooter(raw, footer);
+  const int64_t start = DiscImageMetadataOffset(size, footer);
+  if (footer.fileKind != FILE_KIND_DISC_IMAGE || start < 0 || footer.metadataLength > kMaxImageMetadataSize)
+    return size;
+  std::vector<uint8_t> block(footer.metadataLength);
+  if (!bytes.ReadAt(block.data(), block.size(), static_cast<uint64_t>(start)).Complete()) return size;
+  DriveInfo drive;
+  if (!DecodeImageMetadata(block.data(), block.size(), MetadataLayout::DiscImage, drive, nullptr)) return size;
+  return static_cast<uint64_t>(start);
+}
+
+// The bytes of `count` sectors of `sectorSize` from byte `offset` that lie before `limit`.
+size_t BytesBefore(uint64_t limit, uint64_t offset, uint64_t count, uint32_t sectorSize) {
+  if (offset >= limit) return 0;
+  return static_cast<size_t>(std::min(count * sectorSize, limit - offset));
+}
+
 }  // namespace
 
 std::unique_ptr<ImageBytes> ImageFileBytes(std::string path) { return std::make_unique<FileBytes>(std::move(path)); }
@@ -295,14 +321,28 @@ void ImageSectorSource::UseCookedCopy(std::string path) {
   m_path = std::move(path);
   m_bytes = ImageFileBytes(m_path);
   m_cooked = true;
+  std::lock_guard<std::mutex> lock(m_dataLock);
+  m_dataKnown = false;
 }
 
 void ImageSectorSource::Close() { m_bytes->Close(); }
+
+uint64_t ImageSectorSource::SectorDataBytes() const {
+  std::lock_guard<std::mutex> lock(m_dataLock);
+  if (m_dataKnown) return m_dataBytes;
+  uint64_t size = 0;
+  if (!m_bytes->Size(size)) return UINT64_MAX;  // asked again by the next read
+  // The cooked copy holds plain sectors only.
+  m_dataBytes = m_cooked ? size : OwnImageDataEnd(*m_bytes, size);
+  m_dataKnown = true;
+  return m_dataBytes;
+}
 
 uint64_t ImageSectorSource::SizeSectors(MediaClass callerClass) const {
   uint64_t sectors = Drive() ? Drive()->sizeSectors : 0;
   uint64_t size = 0;
   if (m_bytes->Size(size)) {
+    size = std::min(size, SectorDataBytes());
     const uint64_t bytesPerSector = EffectiveClass(callerClass) == MEDIA_CD && !m_cooked ? kRawSectorSize
                                                                                          : kPlainSectorSize;
     const uint64_t fileSectors = size / bytesPerSector;
@@ -318,9 +358,11 @@ bool ImageSectorSource::ReadCdDaSectors(uint32_t count, uint32_t lba, uint8_t* b
     std::memset(buffer, 0, bytes);
     return false;
   }
-  const IoResult r = m_bytes->ReadAt(buffer, bytes, uint64_t{lba} * kRawSectorSize);
+  const uint64_t offset = uint64_t{lba} * kRawSectorSize;
+  const size_t inData = BytesBefore(SectorDataBytes(), offset, count, kRawSectorSize);
+  const IoResult r = inData ? m_bytes->ReadAt(buffer, inData, offset) : IoResult{};
   if (r.done < bytes) std::memset(buffer + r.done, 0, bytes - r.done);
-  return r.Complete();
+  return inData == bytes && r.Complete();
 }
 
 bool ImageSectorSource::ReadImageSectors(uint32_t lba, uint32_t count, uint8_t* buffer, SectorMode mode,
@@ -370,18 +412,22 @@ bool ImageSectorSource::ReadImageSectors(uint32_t lba, uint32_t count, uint8_t* 
   if (!direct && scratch.size() < scratchBytes) scratch.resize(scratchBytes);
 
   bool allGood = true;
+  const uint64_t dataEnd = SectorDataBytes();
   for (uint32_t first = 0; first < count;) {
     const uint32_t n = std::min(count - first, kImageChunkSectors);
     uint8_t* const target = direct ? buffer + size_t{first} * slot : scratch.data();
     const uint64_t offset = (uint64_t{lba} + first) * sectorSize;
-    const IoResult r = m_bytes->ReadAt(target, size_t{n} * sectorSize, offset);
+    const size_t inData = BytesBefore(dataEnd, offset, n, sectorSize);
+    const IoResult r = inData ? m_bytes->ReadAt(target, inData, offset) : IoResult{};
     const uint32_t good = static_cast<uint32_t>(r.done / sectorSize);
+    const uint32_t whole = static_cast<uint32_t>(inData / sectorSize);  // sectors inside the data
 
     for (uint32_t k = 0; k < n; ++k) {
       const uint32_t i = first + k;
       uint8_t* const sector = target + size_t{k} * sectorSize;
       bool ok = k < good;
-      if (!ok && r.Failed()) ok = ReadSectorAgain(*m_bytes, sector, sectorSize, offset + uint64_t{k} * sectorSize);
+      if (!ok && r.Failed() && k < whole)
+        ok = ReadSectorAgain(*m_bytes, sector, sectorSize, offset + uint64_t{k} * sectorSize);
       uint8_t* const place = buffer + size_t{i} * slot;
       if (status) status[i] = ok ? SECTOR_GOOD : SECTOR_FAILED;
       if (!ok) {

@@ -128,7 +128,10 @@ std::unique_ptr<ImageBytes> ImageFileBytes(std::string path);
 std::unique_ptr<ImageBytes> ImageMemoryBytes(std::shared_ptr<const std::vector<uint8_t>> bytes);
 
 // An image. Sector n of a CD image lies at n x 2,352 (user data at 16 in Mode 1, at 24 in
-// Mode 2), of any other image, and of the cooked copy, at n x 2,048.
+// Mode 2), of any other image, and of the cooked copy, at n x 2,048. The program's own disc
+// image file (a footer of kind 8 whose metadata block decodes, disc/DiscImageFile.h) holds
+// sectors only before its metadata block: a sector that reaches past it is not read (it fails
+// and its place is zero), and the image's size counts only those bytes.
 class ImageSectorSource : public SectorSource {
  public:
   // `path` is the image file (UTF-8); it is opened on the first read.
@@ -160,10 +163,16 @@ class ImageSectorSource : public SectorSource {
   void SetRawScan(bool rawScan) { m_rawScan = rawScan; }
   // Closes the image file (the scan's teardown); a later read opens it again.
   void Close();
+  // The bytes of the image that hold sectors: up to the metadata block of the program's own
+  // image file, else the whole image (UINT64_MAX while the image cannot be looked at).
+  uint64_t SectorDataBytes() const;
 
  private:
   std::string m_path;
   std::unique_ptr<ImageBytes> m_bytes;
+  mutable std::mutex m_dataLock;     // m_dataKnown, m_dataBytes
+  mutable bool m_dataKnown = false;  // found once the image could be looked at
+  mutable uint64_t m_dataBytes = 0;
   bool m_cooked = false;
   bool m_rawScan = false;
 };

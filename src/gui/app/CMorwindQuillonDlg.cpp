@@ -813,6 +813,8 @@ void CMorwindQuillonDlg::ContinueRecovery() {
     ImageLoadError loadError = ImageLoadError::None;
     const ContinueResult result = ContinueResume(session, choice, &loadError);
     if (loadError == ImageLoadError::CannotOpen && !m_bQuiet) ShowError(IDS_CANNOT_OPEN_FILE);
+    // The loaded results fill a list that keeps its rows once.
+    if (m_bIsScanInfo && result.next == ContinueResult::CONSOLE) app.m_bKeepListOnce = 1;
     ShowContinueResult(result);
     return;
   }
