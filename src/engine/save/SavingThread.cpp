@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/FileIo.h"
 #include "base/StringIds.h"
@@ -24,6 +25,7 @@
 #include "platform/Folders.h"
 #include "platform/SessionLog.h"
 #include "save/FileNameFilter.h"
+#include "save/FtpClient.h"
 #include "save/SavedFileTimes.h"
 
 namespace {
@@ -95,7 +97,88 @@ int SpecialKindText(uint8_t kind) {
   }
 }
 
+// A folder of this system: made with mkdirat and entered with openat relative to its parent's
+// handle, never through a link.
+class LocalDestination : public SaveDestination {
+ public:
+  int EnterFolder(const DestinationFolder& parent, const std::string& name, DestinationFolder& child) override {
+    if (::mkdirat(parent.fd, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    child.fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return child.fd < 0 ? errno : 0;
+  }
+  void LeaveFolder(DestinationFolder& folder) override {
+    if (folder.fd >= 0) ::close(folder.fd);
+    folder.fd = -1;
+  }
+  bool Exists(const DestinationFolder& folder, const std::string& name) override { return ::Exists(folder.fd, name); }
+  std::string ErrorText(int error) override { return ::ErrorText(error); }
+};
+
+std::string FolderKey(const std::vector<std::string>& remote) {
+  std::string key;
+  for (const std::string& part : remote) key += part + "/";
+  return key;
+}
+
 }  // namespace
+
+// A folder of the FTP server: made (when missing) and listed in one request when it is entered;
+// that listing, kept with the names uploaded since, answers whether a name exists.
+class FtpDestination : public SaveDestination {
+ public:
+  explicit FtpDestination(FtpSession& session) : m_session(session) {}
+
+  // Makes and lists the root folder.
+  int OpenRoot(const DestinationFolder& root) { return ListInto(root.remote, true) ? 0 : EACCES; }
+
+  int EnterFolder(const DestinationFolder& parent, const std::string& name, DestinationFolder& child) override {
+    const auto* names = Names(parent);
+    if (names) {
+      const auto it = names->find(name);
+      if (it != names->end() && !it->second) return ENOTDIR;  // a file of that name
+    }
+    child.remote = parent.remote;
+    child.remote.push_back(name);
+    if (!ListInto(child.remote, true)) return EACCES;
+    Added(parent, name, true);
+    return 0;
+  }
+  void LeaveFolder(DestinationFolder&) override {}
+  bool Exists(const DestinationFolder& folder, const std::string& name) override {
+    const auto* names = Names(folder);
+    return !names || names->count(name) > 0;  // an unlisted folder takes every name as taken
+  }
+  std::string ErrorText(int error) override {
+    return m_session.ErrorText().empty() ? ::ErrorText(error) : m_session.ErrorText();
+  }
+  void Added(const DestinationFolder& folder, const std::string& name, bool isFolder) {
+    m_names[FolderKey(folder.remote)][name] = isFolder;
+  }
+  void Removed(const DestinationFolder& folder, const std::string& name) {
+    m_names[FolderKey(folder.remote)].erase(name);
+  }
+
+ private:
+  using NameMap = std::unordered_map<std::string, bool>;  // name -> is a folder
+  const NameMap* Names(const DestinationFolder& folder) const {
+    const auto it = m_names.find(FolderKey(folder.remote));
+    return it == m_names.end() ? nullptr : &it->second;
+  }
+  bool ListInto(const std::vector<std::string>& remote, bool create) {
+    std::vector<FtpListEntry> entries;
+    if (!m_session.List(remote, entries, create)) {
+      WriteFtpError(m_session.ErrorText());
+      return false;
+    }
+    NameMap& names = m_names[FolderKey(remote)];
+    names.clear();
+    for (const FtpListEntry& e : entries) names[e.name] = e.folder;
+    return true;
+  }
+
+  FtpSession& m_session;
+  std::unordered_map<std::string, NameMap> m_names;
+};
 
 // --- FixedSavePrompter ----------------------------------------------------------------------
 
@@ -130,7 +213,9 @@ CThreadForSavingFiles::CThreadForSavingFiles(const SaveEnvironment& env)
       m_session(*env.session),
       m_store(env.session->store),
       m_sink(env.sink ? *env.sink : m_nullSink),
-      m_prompter(env.prompter ? *env.prompter : m_nullPrompter) {}
+      m_prompter(env.prompter ? *env.prompter : m_nullPrompter) {
+  if (env.fileFilter) m_filter = *env.fileFilter;
+}
 
 CThreadForSavingFiles::~CThreadForSavingFiles() = default;
 
@@ -157,9 +242,75 @@ void CThreadForSavingFiles::ShowMarkedStatus(bool force) {
   m_sink.MarkedChanged(m_store.Selection());
 }
 
-bool CThreadForSavingFiles::SaveToFtpServer() {
-  // The FTP road is reached through this one call; it does no work yet.
-  return false;
+bool CThreadForSavingFiles::OpenDestination(DestinationFolder& root) {
+  if (m_nDestination == DESTINATION_FTP) return OpenFtpDestination(root);
+  m_destination = std::make_unique<LocalDestination>();
+  m_szDestination = AbsoluteDestination(m_szDestination);
+  int error = 0;
+  if (MakeFolders(m_szDestination, 0777)) {
+    root.fd = ::open(m_szDestination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root.fd < 0) error = errno;
+  } else {
+    error = errno;
+  }
+  if (root.fd < 0) {
+    m_totals.rootUnusable = true;
+    m_totals.filesFailed = static_cast<uint64_t>(std::max(m_nFileCount, 0));
+    const std::string& text = LoadString(IDS_ROOT_UNUSABLE);
+    Log(text + " " + m_szDestination + " (" + ErrorText(error) + ")", false);
+    m_prompter.Message(text + "\n\n" + m_szDestination + "\n" + ErrorText(error), PROMPT_OK, PROMPT_ERROR);
+    return false;
+  }
+  m_rules = NameRulesForFolder(root.fd);
+  return true;
+}
+
+bool CThreadForSavingFiles::OpenFtpDestination(DestinationFolder& root) {
+  const std::string chosen = m_szDestination;
+  auto unusable = [&](const std::string& reason) {
+    m_totals.rootUnusable = true;
+    m_totals.filesFailed = static_cast<uint64_t>(std::max(m_nFileCount, 0));
+    WriteFtpError(reason);
+    return false;
+  };
+  FtpAccount account;
+  if (m_env.ftp) {
+    account.server = m_env.ftp->m_strFtpServer;
+    account.port = m_env.ftp->m_nFtpPort;
+    account.user = m_env.ftp->m_strFtpUser;
+    account.password = &m_env.ftp->m_strFtpPassword;
+  }
+  account.certificates = m_env.ftpCertificates;
+  m_ftp = std::make_unique<FtpSession>(account);
+  if (!m_env.ftp || !m_ftp->Connect()) {
+    const std::string reason = m_env.ftp ? m_ftp->ErrorText() : std::string();
+    Log(LoadString(IDS_UNABLE_TO_CONNECT) + (reason.empty() ? "" : " (" + reason + ")"), false);
+    m_prompter.Message(LoadString(IDS_UNABLE_TO_CONNECT), PROMPT_OK, PROMPT_ERROR);
+    return unusable(reason);
+  }
+  if (m_ftp->Encrypted()) {
+    Log(LoadString(IDS_FTP_ENCRYPTED), false);
+  } else {
+    Log(LoadString(IDS_FTP_NOT_ENCRYPTED), false);
+    m_prompter.Message(LoadString(IDS_FTP_NOT_ENCRYPTED), PROMPT_OK, PROMPT_WARNING);
+  }
+  m_szDestination = FtpDestinationPath(m_ftp->EntryPath(), chosen);
+  auto destination = std::make_unique<FtpDestination>(*m_ftp);
+  m_ftpDestination = destination.get();
+  m_destination = std::move(destination);
+  root.remote = FtpFolderComponents(chosen);
+  // The folder typed by the user: a line break would end the FTP command that carries it.
+  const bool acceptable = IsAcceptableFtpText(chosen);
+  if (!acceptable || m_ftpDestination->OpenRoot(root) != 0) {
+    const std::string reason = acceptable ? m_destination->ErrorText(EACCES) : ::ErrorText(EINVAL);
+    const std::string& text = LoadString(IDS_ROOT_UNUSABLE);
+    Log(text + " " + m_szDestination + " (" + reason + ")", false);
+    m_prompter.Message(text + "\n\n" + m_szDestination + "\n" + reason, PROMPT_OK, PROMPT_ERROR);
+    return unusable(reason);
+  }
+  // Names are kept as this system keeps them; the server refuses what it cannot hold.
+  m_rules = NameRules{};
+  return true;
 }
 
 void CThreadForSavingFiles::Run() {
@@ -176,50 +327,33 @@ void CThreadForSavingFiles::Run() {
   if (m_nSectorsPerBlock == 0) m_nSectorsPerBlock = 1;
 
   bool failed = false;
-  if (m_nDestination == DESTINATION_FTP) {
-    SaveToFtpServer();
+  Log(LoadString(IDS_RECOVERING_FILE), true);
+  Log(LoadString(IDS_PROCESS_STARTED), false);
+  Log(LoadString(IDS_STARTED_ON) + TimeNow(), false);
+
+  DestinationFolder rootFolder;
+  if (!OpenDestination(rootFolder)) {
+    failed = true;
   } else {
-    Log(LoadString(IDS_RECOVERING_FILE), true);
-    Log(LoadString(IDS_PROCESS_STARTED), false);
-    Log(LoadString(IDS_STARTED_ON) + TimeNow(), false);
-
-    m_szDestination = AbsoluteDestination(m_szDestination);
-    int rootFd = -1;
-    int error = 0;
-    if (MakeFolders(m_szDestination, 0777)) {
-      rootFd = ::open(m_szDestination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (rootFd < 0) error = errno;
-    } else {
-      error = errno;
+    m_sink.SetFileRange(m_nFileCount);
+    FoundEntryLink root;
+    if (m_store.EntryCount() > 0 && m_store.GetEntry(0, root.entry)) {
+      root.index = 0;
+      m_nRootId = root.entry.id;
+      const bool slashEnded = !m_szDestination.empty() && m_szDestination.back() == '/';
+      SaveFolder(root, rootFolder, slashEnded ? m_szDestination : m_szDestination + "/", 0);
     }
-    if (rootFd < 0) {
-      m_totals.rootUnusable = true;
-      m_totals.filesFailed = static_cast<uint64_t>(std::max(m_nFileCount, 0));
-      failed = true;
-      const std::string& text = LoadString(IDS_ROOT_UNUSABLE);
-      Log(text + " " + m_szDestination + " (" + ErrorText(error) + ")", false);
-      m_prompter.Message(text + "\n\n" + m_szDestination + "\n" + ErrorText(error), PROMPT_OK, PROMPT_ERROR);
-    } else {
-      m_rules = NameRulesForFolder(rootFd);
-      m_sink.SetFileRange(m_nFileCount);
-      FoundEntryLink root;
-      if (m_store.EntryCount() > 0 && m_store.GetEntry(0, root.entry)) {
-        root.index = 0;
-        m_nRootId = root.entry.id;
-        SaveFolder(root, rootFd, m_szDestination == "/" ? "/" : m_szDestination + "/", 0);
-      }
-      ::close(rootFd);
-      failed = m_totals.diskFull;
-    }
-
-    int folders = 0, files = 0;
-    const uint64_t bytes = m_store.CountChecked(folders, files);
-    SelectionCounters& counters = m_store.Selection();
-    counters.m_nMarkedFolders = folders;
-    counters.m_nMarkedFiles = files;
-    counters.m_nMarkedBytes = bytes;
-    ShowMarkedStatus(true);
+    m_destination->LeaveFolder(rootFolder);
+    failed = m_totals.diskFull;
   }
+
+  int folders = 0, files = 0;
+  const uint64_t bytes = m_store.CountChecked(folders, files);
+  SelectionCounters& counters = m_store.Selection();
+  counters.m_nMarkedFolders = folders;
+  counters.m_nMarkedFiles = files;
+  counters.m_nMarkedBytes = bytes;
+  ShowMarkedStatus(true);
 
   SaveOutcome outcome;
   // Never a plain "Process completed" when files were left unsaved by an error.
@@ -242,6 +376,9 @@ void CThreadForSavingFiles::Run() {
     Log(LoadString(IDS_PROCESS_COMPLETED), false);
     Log(LoadString(IDS_COMPLETED_ON) + TimeNow(), false);
   }
+  m_ftpDestination = nullptr;
+  m_destination.reset();
+  m_ftp.reset();
   m_session.m_bBusy = 0;
   GetSessionLog().FlushLog();
   outcome.totals = m_totals;
@@ -249,8 +386,8 @@ void CThreadForSavingFiles::Run() {
   m_sink.Finished(outcome);
 }
 
-int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd, const std::string& parentPath,
-                                      int depth) {
+int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, const DestinationFolder& parent,
+                                      const std::string& parentPath, int depth) {
   if (depth > kMaxFolderDepth) return 0;
   // Records that share an id would list the same children again: each folder id is saved once.
   if (!m_visitedFolders.insert(folder.entry.id).second) return 0;
@@ -261,7 +398,8 @@ int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd
   m_store.CollectChildren(query);
 
   const bool isRoot = depth == 0;
-  int fd = parentFd;
+  DestinationFolder entered;
+  const DestinationFolder& here = isRoot ? parent : entered;
   std::string path = parentPath;
   if (!isRoot) {
     std::string safe = SafePathComponent(folder.entry.name, m_rules);
@@ -270,17 +408,17 @@ int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd
     const bool node = folder.entry.id < kFirstEntryId;
     auto takenByNode = [&](const std::string& n) { return node && m_nodeFolders.count(parentPath + n) > 0; };
     if (takenByNode(safe)) safe = NumberedName(safe, LoadString(IDS_COPY_PREFIX), takenByNode);
-    int error = 0;
-    fd = safe.empty() ? -1 : EnterFolder(parentFd, safe, parentPath + safe + "/", error);
-    if (fd < 0 && (error == ENOTDIR || error == ELOOP)) {
+    int error = safe.empty() ? EINVAL : EnterFolder(parent, safe, parentPath + safe + "/", entered);
+    if (error == ENOTDIR || error == ELOOP) {
       // The name is taken by a file or a link: the folder goes under the first free
       // "Copy%d_" name instead, never through the link.
-      safe = NumberedName(safe, LoadString(IDS_COPY_PREFIX),
-                          [&](const std::string& n) { return Exists(parentFd, n) || takenByNode(n); });
-      fd = safe.empty() ? -1 : EnterFolder(parentFd, safe, parentPath + safe + "/", error);
+      safe = NumberedName(safe, LoadString(IDS_COPY_PREFIX), [&](const std::string& n) {
+        return m_destination->Exists(parent, n) || takenByNode(n);
+      });
+      error = safe.empty() ? EINVAL : EnterFolder(parent, safe, parentPath + safe + "/", entered);
     }
     if (node && !safe.empty()) m_nodeFolders.insert(parentPath + safe);
-    if (fd < 0) {
+    if (error != 0) {
       // Skipped with everything below it; its marks stay.
       FolderFailed(folder.entry.id, parentPath + safe + "/", error);
       return 0;
@@ -292,25 +430,25 @@ int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd
   m_strCurrentFolder = path;
   m_sink.SetFolderText(LoadString(IDS_FOLDER) + ": " + path);
 
-  int result = SaveFolderFiles(query.chain, fd, path);
+  int result = SaveFolderFiles(query.chain, here, path);
   const bool filesDone = result != 0;
 
   // The folder shows partly marked while its subfolders are saved.
   m_sink.EntryCheckChanged(folder.entry.id, CHECK_PARTIAL);
-  m_store.UpdateFolderCheck(folder.entry.viewIndex, true, FileFilterInForce());
+  m_store.UpdateFolderCheck(folder.entry.viewIndex, true, m_filter.InForce());
 
   bool allDone = filesDone;
   for (const FoundEntryLink& child : query.chain) {
     if (Halted()) break;
     if (!(child.entry.attributes & ATTR_DIRECTORY)) continue;
-    result = SaveFolder(child, fd, path, depth + 1);
+    result = SaveFolder(child, here, path, depth + 1);
     if (result == 0) allDone = false;
   }
 
   if (!Halted()) {
     if (allDone) {
       m_sink.EntryCheckChanged(folder.entry.id, CHECK_UNCHECKED);
-      m_store.UpdateFolderCheck(folder.entry.viewIndex, false, FileFilterInForce());
+      m_store.UpdateFolderCheck(folder.entry.viewIndex, false, m_filter.InForce());
       SelectionCounters& counters = m_store.Selection();
       if (counters.m_nMarkedFolders > 0) {
         --counters.m_nMarkedFolders;
@@ -319,27 +457,21 @@ int CThreadForSavingFiles::SaveFolder(const FoundEntryLink& folder, int parentFd
     }
     // A folder with a file left marked keeps its partial mark.
   }
-  if (!isRoot) ::close(fd);
+  if (!isRoot) m_destination->LeaveFolder(entered);
   return result;
 }
 
-int CThreadForSavingFiles::EnterFolder(int parentFd, const std::string& name, const std::string& path,
-                                       int& error) {
-  error = m_env.folderFault ? m_env.folderFault(path) : 0;
-  if (error) return -1;
-  if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-    error = errno;
-    return -1;
-  }
-  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) error = errno;
-  return fd;
+int CThreadForSavingFiles::EnterFolder(const DestinationFolder& parent, const std::string& name,
+                                       const std::string& path, DestinationFolder& child) {
+  const int fault = m_env.folderFault ? m_env.folderFault(path) : 0;
+  return fault ? fault : m_destination->EnterFolder(parent, name, child);
 }
 
 void CThreadForSavingFiles::FolderFailed(int64_t id, const std::string& path, int error) {
   ++m_totals.foldersFailed;
   m_totals.filesFailed += MarkedFilesBelow(id);
-  Log(LoadString(IDS_FOLDER_CREATE_ERROR) + " " + path + " (" + ErrorText(error) + ")", false);
+  const std::string reason = m_env.folderFault || !m_destination ? ErrorText(error) : m_destination->ErrorText(error);
+  Log(LoadString(IDS_FOLDER_CREATE_ERROR) + " " + path + " (" + reason + ")", false);
   NoteDiskFull(error);
 }
 
@@ -357,7 +489,7 @@ uint64_t CThreadForSavingFiles::MarkedFilesBelow(int64_t id) {
       const FoundEntry& e = child.entry;
       if (e.attributes & ATTR_DIRECTORY) {
         if (m_visitedFolders.insert(e.id).second) folders.push_back(e.id);
-      } else if (e.checkState == CHECK_CHECKED && PassesFileFilter(e.name)) {
+      } else if (e.checkState == CHECK_CHECKED && PassesFileFilter(e.name, m_filter)) {
         ++files;
       }
     }
@@ -365,25 +497,25 @@ uint64_t CThreadForSavingFiles::MarkedFilesBelow(int64_t id) {
   return files;
 }
 
-int CThreadForSavingFiles::SaveFolderFiles(const std::vector<FoundEntryLink>& chain, int dirFd,
-                                           const std::string& path) {
+int CThreadForSavingFiles::SaveFolderFiles(const std::vector<FoundEntryLink>& chain,
+                                           const DestinationFolder& folder, const std::string& path) {
   int result = 1;
   for (const FoundEntryLink& link : chain) {
     if (Halted()) break;
     const FoundEntry& e = link.entry;
     if (e.attributes & ATTR_DIRECTORY) continue;
     if (e.checkState != CHECK_CHECKED) continue;
-    if (!PassesFileFilter(e.name)) continue;
+    if (!PassesFileFilter(e.name, m_filter)) continue;
     if (m_nSourceState != 2) {
       result = 0;
       continue;
     }
     m_strCurrentFolder = path;
-    if (SaveFoundFile(link, dirFd) == 0) {
+    if (SaveFoundFile(link, folder) == 0) {
       result = 0;
       continue;
     }
-    if (e.IsMediaTrack()) m_store.UpdateFolderCheck(e.viewIndex, false, FileFilterInForce());
+    if (e.IsMediaTrack()) m_store.UpdateFolderCheck(e.viewIndex, false, m_filter.InForce());
     m_store.SetEntryCheckState(link.index, CHECK_UNCHECKED);
     SelectionCounters& counters = m_store.Selection();
     const uint64_t marked = counters.m_nMarkedBytes.load();
@@ -397,10 +529,20 @@ int CThreadForSavingFiles::SaveFolderFiles(const std::vector<FoundEntryLink>& ch
 
 bool CThreadForSavingFiles::ResolveLocalTarget(int dirFd, const std::string& name, std::string& target,
                                                bool& replace) {
+  return ResolveTarget([dirFd](const std::string& n) { return Exists(dirFd, n); }, name, target, replace);
+}
+
+bool CThreadForSavingFiles::ResolveFtpTarget(const DestinationFolder& folder, const std::string& name,
+                                             std::string& target, bool& replace) {
+  return ResolveTarget([&](const std::string& n) { return m_destination->Exists(folder, n); }, name, target,
+                       replace);
+}
+
+bool CThreadForSavingFiles::ResolveTarget(const std::function<bool(const std::string&)>& exists,
+                                          const std::string& name, std::string& target, bool& replace) {
   FileExistAnswers& answers = m_fileExistAnswers;
   answers.ClearOneFile();
   replace = false;
-  auto exists = [dirFd](const std::string& n) { return Exists(dirFd, n); };
   std::string candidate = name;
   for (int asked = 0; asked <= kMaxRenamePrompts; ++asked) {
     if (!exists(candidate)) {
@@ -448,7 +590,7 @@ bool CThreadForSavingFiles::WriteOut(int fd, const uint8_t* data, size_t size, i
   return true;
 }
 
-int CThreadForSavingFiles::SaveFoundFile(const FoundEntryLink& link, int dirFd) {
+int CThreadForSavingFiles::SaveFoundFile(const FoundEntryLink& link, const DestinationFolder& folder) {
   if (m_session.StopRequested()) return 0;
   const FoundEntry& e = link.entry;
   m_sink.StepFile();
@@ -467,19 +609,20 @@ int CThreadForSavingFiles::SaveFoundFile(const FoundEntryLink& link, int dirFd) 
   // Devices, FIFOs and sockets have no bytes to save, on any destination.
   if (e.specialKind != SPECIAL_NONE && e.specialKind != SPECIAL_SYMLINK) return SkipSpecialFile(e);
 
-  if (m_nDestination != DESTINATION_LOCAL) {
-    // The FTP road does not come here yet. A symbolic link has no form on a server: it is
-    // skipped and logged, and stays marked.
+  int abortAnswer = ABORT_NONE;
+  int handled = 0;
+  if (m_nDestination == DESTINATION_FTP) {
+    // A symbolic link has no form on a server: it is skipped and logged, and stays marked.
     if (e.specialKind == SPECIAL_SYMLINK) {
       Log(LoadString(IDS_LINK_NOT_ON_FTP), false);
       ++m_totals.filesSkipped;
+      return 0;
     }
-    return 0;
+    handled = SaveFtpFile(link, folder, safe, abortAnswer);
+  } else {
+    if (e.specialKind == SPECIAL_SYMLINK) return SaveSymbolicLink(link, folder.fd, safe);
+    handled = SaveLocalFile(link, folder.fd, safe, abortAnswer);
   }
-  if (e.specialKind == SPECIAL_SYMLINK) return SaveSymbolicLink(link, dirFd, safe);
-
-  int abortAnswer = ABORT_NONE;
-  const int handled = SaveLocalFile(link, dirFd, safe, abortAnswer);
   if (abortAnswer == ABORT_AFTER_FILE) {
     // The walk stops after this file; the run then ends the dialog.
     m_session.m_bStopRequested = 1;
@@ -505,7 +648,9 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
   if (fd < 0) return 0;
 
   // 3. Its bytes.
-  CopyResult copy = CopyEntryBytes(e, bytes, fd, target, abortAnswer);
+  FileBytes file(bytes, e, target);
+  CopyResult copy = CopyToLocalFile(file, fd);
+  abortAnswer = file.abortAnswer;
   if (!copy.abandoned && !copy.writeFailed && !(e.attributes & ATTR_AUDIO_TRACK)) SetSavedFileTimes(fd, e);
   if (::close(fd) != 0 && !copy.writeFailed && !copy.abandoned) {
     copy.writeFailed = true;
@@ -513,7 +658,59 @@ int CThreadForSavingFiles::SaveLocalFile(const FoundEntryLink& link, int dirFd, 
   }
 
   // 4. What came of it.
-  return ReportSavedFile(copy, dirFd, target);
+  return ReportSavedFile(copy, [&] { ::unlinkat(dirFd, target.c_str(), 0); });
+}
+
+int CThreadForSavingFiles::SaveFtpFile(const FoundEntryLink& link, const DestinationFolder& folder,
+                                       const std::string& safeName, int& abortAnswer) {
+  const FoundEntry& e = link.entry;
+  EntryBytes bytes(m_session, e);
+  m_sink.SetBlockRange(static_cast<int64_t>(bytes.BlockCount()));
+
+  // 1. The target name, from the folder's listing.
+  std::string target;
+  bool replace = false;
+  if (!ResolveFtpTarget(folder, safeName, target, replace)) return TargetNotResolved();
+  if (target != safeName) Log(LoadString(IDS_SAVED_AS) + " " + m_strCurrentFolder + target, false);
+
+  // 2. The upload of its bytes.
+  FileBytes file(bytes, e, target);
+  uint64_t sent = 0;
+  const FtpSession::UploadResult upload = m_ftp->Upload(
+      folder.remote, target,
+      [&](uint8_t* out, size_t max) {
+        const size_t n = NextFileBytes(file, out, max);
+        return bytes.Abandoned() ? FtpSession::kAbortUpload : n;
+      },
+      sent);
+  abortAnswer = file.abortAnswer;
+  m_totals.bytesWritten += sent;
+  CopyResult copy = file.result;
+  copy.abandoned = bytes.Abandoned();
+  if (upload == FtpSession::UploadResult::OK || sent > 0) m_ftpDestination->Added(folder, target, false);
+
+  // 3. What came of it.
+  if (!copy.abandoned && upload != FtpSession::UploadResult::OK) {
+    const std::string reason = m_ftp->ErrorText();
+    WriteFtpError(reason);
+    if (sent == 0 && !m_ftp->ServerFull()) {
+      // The server took nothing: the file could not be opened there, or the connection is gone.
+      Log(LoadString(IDS_CONNECTION_TERMINATED) + target + " (" + reason + ")", false);
+      ++m_totals.filesFailed;
+      if (!m_bFtpTerminatedShown) {
+        m_bFtpTerminatedShown = true;
+        m_prompter.Message(LoadString(IDS_CONNECTION_TERMINATED), PROMPT_OK, PROMPT_ERROR);
+      }
+      return 0;
+    }
+    copy.writeFailed = true;
+    copy.writeError = m_ftp->ServerFull() ? ENOSPC : EIO;
+    copy.errorText = reason;
+  }
+  return ReportSavedFile(copy, [&] {
+    if (m_ftp->Delete(folder.remote, target)) m_ftpDestination->Removed(folder, target);
+    else WriteFtpError(m_ftp->ErrorText());
+  });
 }
 
 int CThreadForSavingFiles::SaveSymbolicLink(const FoundEntryLink& link, int dirFd, const std::string& safeName) {
@@ -573,85 +770,109 @@ int CThreadForSavingFiles::CreateLocalFile(int dirFd, const std::string& target,
   return fd;
 }
 
-CThreadForSavingFiles::CopyResult CThreadForSavingFiles::CopyEntryBytes(const FoundEntry& e, EntryBytes& bytes,
-                                                                        int fd, const std::string& target,
-                                                                        int& abortAnswer) {
-  CopyResult copy;
-  copy.complete = bytes.Whole();  // the medium does not always hold the whole file
-
-  m_writeBuffer.clear();
-  m_writeBuffer.reserve(kWriteBufferBytes);
-  auto flush = [&]() {
-    if (copy.writeFailed || m_writeBuffer.empty()) return;
-    if (!WriteOut(fd, m_writeBuffer.data(), m_writeBuffer.size(), copy.writeError)) copy.writeFailed = true;
-    m_writeBuffer.clear();
-  };
-
-  if (e.attributes & ATTR_AUDIO_TRACK) {
-    uint8_t header[kWavHeaderSize];
-    FillWavHeader(header, bytes.Length());
-    m_writeBuffer.insert(m_writeBuffer.end(), header, header + sizeof header);
+size_t CThreadForSavingFiles::NextFileBytes(FileBytes& file, uint8_t* out, size_t max) {
+  EntryBytes& bytes = file.bytes;
+  if (!file.started) {
+    // The first call: an audio track begins with its WAV header.
+    file.started = true;
+    file.lastShown = NowMs();
+    file.result.complete = bytes.Whole();  // the medium does not always hold the whole file
+    if (file.entry.attributes & ATTR_AUDIO_TRACK) {
+      file.header.resize(kWavHeaderSize);
+      FillWavHeader(file.header.data(), bytes.Length());
+    }
   }
-
-  // A block that cannot be read: logged, and the read-error prompt decides (unless its answer
-  // holds for all files) whether the file goes on with that block as zeros or is dropped.
-  const EntryBytes::BadBlockHandler onBadBlock = [&](uint32_t lba) {
-    Log(LoadString(IDS_READ_ERROR), false);
-    Log(LoadString(IDS_ERROR_READING_SECTOR) + " " + std::to_string(lba), false);
-    copy.complete = false;
-    if (m_bReadErrorForAll == 0)
-      m_prompter.AskReadError(Fill(LoadString(IDS_BAD_SECTORS), "%ld", std::to_string(lba)), m_nReadErrorAnswer,
-                              m_bReadErrorForAll);
-    return m_nReadErrorAnswer == READ_ERROR_IGNORE || m_nReadErrorAnswer == READ_ERROR_IGNORE_ALL
-               ? EntryBytes::BadBlock::Abandon
-               : EntryBytes::BadBlock::Retry;
-  };
-
-  int64_t lastShown = NowMs();
-  while (!bytes.Done() && !copy.writeFailed) {
+  size_t n = 0;
+  while (n < max) {
+    if (file.headerDone < file.header.size()) {
+      const size_t take = std::min(max - n, file.header.size() - file.headerDone);
+      std::memcpy(out + n, file.header.data() + file.headerDone, take);
+      file.headerDone += take;
+      n += take;
+      continue;
+    }
+    if (file.chunkDone < file.chunkSize) {
+      const size_t take = std::min(max - n, file.chunkSize - file.chunkDone);
+      std::memcpy(out + n, file.chunk + file.chunkDone, take);
+      file.chunkDone += take;
+      n += take;
+      continue;
+    }
+    if (file.ended || bytes.Done()) {
+      file.ended = true;
+      break;
+    }
     if (m_session.StopRequested()) {
-      abortAnswer = m_prompter.AskAbort(target);
-      if (abortAnswer == ABORT_CONTINUE || abortAnswer == ABORT_AFTER_FILE) {
+      file.abortAnswer = m_prompter.AskAbort(file.target);
+      if (file.abortAnswer == ABORT_CONTINUE || file.abortAnswer == ABORT_AFTER_FILE) {
         m_session.m_bStopRequested = 0;
         m_session.m_bBusy = 1;
       } else {
-        abortAnswer = ABORT_NOW;
-        copy.complete = false;
+        file.abortAnswer = ABORT_NOW;
+        file.result.complete = false;
+        file.ended = true;
         break;
       }
     }
-    const uint8_t* data = nullptr;
-    size_t n = 0;
-    if (!bytes.Next(data, n, onBadBlock)) break;
-    if (m_writeBuffer.size() + n > kWriteBufferBytes) flush();
-    if (n >= kWriteBufferBytes) {
-      if (!copy.writeFailed && !WriteOut(fd, data, n, copy.writeError)) copy.writeFailed = true;
-    } else {
-      m_writeBuffer.insert(m_writeBuffer.end(), data, data + n);
+    // A block that cannot be read: logged, and the read-error prompt decides (unless its
+    // answer holds for all files) whether the file goes on with that block as zeros or is
+    // dropped.
+    const EntryBytes::BadBlockHandler onBadBlock = [&](uint32_t lba) {
+      Log(LoadString(IDS_READ_ERROR), false);
+      Log(LoadString(IDS_ERROR_READING_SECTOR) + " " + std::to_string(lba), false);
+      file.result.complete = false;
+      if (m_bReadErrorForAll == 0)
+        m_prompter.AskReadError(Fill(LoadString(IDS_BAD_SECTORS), "%ld", std::to_string(lba)), m_nReadErrorAnswer,
+                                m_bReadErrorForAll);
+      return m_nReadErrorAnswer == READ_ERROR_IGNORE || m_nReadErrorAnswer == READ_ERROR_IGNORE_ALL
+                 ? EntryBytes::BadBlock::Abandon
+                 : EntryBytes::BadBlock::Retry;
+    };
+    if (!bytes.Next(file.chunk, file.chunkSize, onBadBlock)) {
+      file.chunkSize = 0;
+      file.ended = true;
+      break;
     }
+    file.chunkDone = 0;
     const int64_t now = NowMs();
-    if (now - lastShown >= kDisplayIntervalMs) {
-      lastShown = now;
+    if (now - file.lastShown >= kDisplayIntervalMs) {
+      file.lastShown = now;
       m_sink.SetBlockPosition(static_cast<int64_t>(bytes.BlocksDone()));
     }
   }
-  copy.abandoned = bytes.Abandoned();
-  if (!copy.abandoned) flush();
-  m_sink.SetBlockPosition(static_cast<int64_t>(bytes.BlocksDone()));
-  return copy;
+  if (file.ended) {
+    file.result.abandoned = bytes.Abandoned();
+    m_sink.SetBlockPosition(static_cast<int64_t>(bytes.BlocksDone()));
+  }
+  return n;
 }
 
-int CThreadForSavingFiles::ReportSavedFile(const CopyResult& copy, int dirFd, const std::string& target) {
+CThreadForSavingFiles::CopyResult CThreadForSavingFiles::CopyToLocalFile(FileBytes& file, int fd) {
+  m_writeBuffer.resize(kWriteBufferBytes);
+  for (;;) {
+    const size_t n = NextFileBytes(file, m_writeBuffer.data(), m_writeBuffer.size());
+    if (file.result.abandoned || n == 0) break;
+    if (!WriteOut(fd, m_writeBuffer.data(), n, file.result.writeError)) {
+      file.result.writeFailed = true;
+      break;
+    }
+  }
+  file.result.abandoned = file.bytes.Abandoned();
+  return file.result;
+}
+
+int CThreadForSavingFiles::ReportSavedFile(const CopyResult& copy, const std::function<void()>& dropPartial) {
   if (copy.abandoned) {
     // Ignore at a read error: the partial file is dropped. Nothing of it was saved, so it
     // stays marked.
-    ::unlinkat(dirFd, target.c_str(), 0);
+    dropPartial();
     Log(LoadString(IDS_SKIPPED), false);
     ++m_totals.filesDropped;
     return 0;
   }
   if (copy.writeFailed) {
-    Log(LoadString(IDS_WRITE_ERROR) + " " + ErrorText(copy.writeError), false);
+    Log(LoadString(IDS_WRITE_ERROR) + " " + (copy.errorText.empty() ? ErrorText(copy.writeError) : copy.errorText),
+        false);
     Log(LoadString(IDS_PARTIAL), false);
     ++m_totals.filesFailed;
     NoteDiskFull(copy.writeError);
@@ -679,6 +900,32 @@ std::string AbsoluteDestination(const std::string& text) {
   return path;
 }
 
+std::string FtpDestinationPath(const std::string& entryPath, const std::string& chosen) {
+  const std::vector<std::string> parts = FtpFolderComponents(chosen);
+  // A folder from the server's root stands for itself; any other lies below the login folder.
+  std::string path = !parts.empty() && parts[0] == "/" ? "/" : (entryPath.empty() ? "/" : entryPath);
+  for (const std::string& part : parts) {
+    if (part == "/") continue;
+    if (path.back() != '/') path += '/';
+    path += part;
+  }
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+std::vector<std::string> FtpFolderComponents(const std::string& chosen) {
+  std::vector<std::string> parts;
+  if (!chosen.empty() && chosen[0] == '/') parts.push_back("/");
+  size_t start = 0;
+  while (start <= chosen.size()) {
+    size_t end = chosen.find('/', start);
+    if (end == std::string::npos) end = chosen.size();
+    if (end > start) parts.push_back(chosen.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 std::string InsufficientSpaceText(uint64_t requiredBytes, uint64_t freeBytes) {
   char required[64], available[64];
   std::snprintf(required, sizeof required, "\t%8llu MB\n",
@@ -690,8 +937,12 @@ std::string InsufficientSpaceText(uint64_t requiredBytes, uint64_t freeBytes) {
 
 int StartSavingFiles(const SaveEnvironment& env, const SaveRequest& request, std::thread* thread) {
   if (!env.session) return 0;
-  const std::string measured =
-      request.destinationKind == DESTINATION_FTP ? CurrentDirectory() : AbsoluteDestination(request.destinationPath);
+  if (request.destinationKind == DESTINATION_FTP) {
+    // A server's free space cannot be measured from here: a full server shows at its upload.
+    StartSavingCheckedFiles(env, request.destinationPath, request.destinationKind, thread);
+    return 1;
+  }
+  const std::string measured = AbsoluteDestination(request.destinationPath);
   uint64_t freeBytes = 0;
   const bool known = env.freeSpace ? env.freeSpace(measured, freeBytes) : StatvfsFreeSpace(measured, freeBytes);
   if (!known) freeBytes = 0;

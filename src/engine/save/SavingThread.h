@@ -1,9 +1,11 @@
 #pragma once
-// Recovering the marked entries of the results store to a folder: the free-space check
-// (StartSavingFiles), the starter (StartSavingCheckedFiles) and the saving thread
-// (CThreadForSavingFiles), which walks the marked entries from the root, re-creates the folders
-// under the destination, saves every marked file (SaveFoundFile), keeps the marks and counters
-// up to date and writes the session log.
+// Recovering the marked entries of the results store to a folder or to an FTP server: the
+// free-space check (StartSavingFiles), the starter (StartSavingCheckedFiles) and the saving
+// thread (CThreadForSavingFiles), which walks the marked entries from the root, re-creates the
+// folders under the destination, saves every marked file (SaveFoundFile), keeps the marks and
+// counters up to date and writes the session log. The folder walk works over a destination
+// (SaveDestination: a local folder handle, or a folder path on the server); both roads take a
+// file's bytes from one step (the WAV header of an audio track, then the byte producer).
 //
 // Safety of the local road: every name from the disc becomes one safe path component
 // (save/SafeNames.h); folders and files are made with mkdirat / openat relative to the handle of
@@ -15,6 +17,14 @@
 // be made leaves its files marked; any other write failure leaves the file partial and marked;
 // the run then ends with the number of files not saved. SIGXFSZ is ignored, so a file-size
 // limit shows as EFBIG.
+//
+// The FTP road (save/FtpClient.h) follows the same rules: every name from the disc is one safe
+// path component, each file-system node goes into a folder of its own, a folder that cannot be
+// made is an error that leaves its files marked, a symbolic link or a special file is logged and
+// left marked, Ignore at a read error drops the partial upload. Each remote folder is listed
+// once, when it is made or entered, and that listing answers whether a name exists. An upload
+// counts as saved only when the server took every byte and confirmed the transfer. There is no
+// free-space check for a server, and files on it get no time stamps.
 //
 // The worker never touches a window: it reports through a SaveSink (progress, texts and log
 // lines, and the events of the run: a mark changed, the marked counters changed, the run
@@ -32,10 +42,14 @@
 #include "disc/ScanSink.h"
 #include "results/FoundEntryStore.h"
 #include "results/ResultsInterfaces.h"
+#include "save/FileNameFilter.h"
+#include "save/FtpSettings.h"
 #include "save/SafeNames.h"
 #include "save/SaveRequest.h"
 
 class EntryBytes;
+class FtpDestination;
+class FtpSession;
 struct ScanSession;
 
 // How a run ended.
@@ -139,6 +153,33 @@ struct SaveEnvironment {
   // Tests: an errno with which making the folder `path` (as the log names it, ending in '/')
   // fails instead; 0 makes it as usual. Null: every folder is made as usual.
   std::function<int(const std::string& path)> folderFault = nullptr;
+  // The file-name filter of the run; null: every name passes.
+  const FileFilterList* fileFilter = nullptr;
+  // The server of an FTP destination (read when the run starts).
+  const FtpSettings* ftp = nullptr;
+  // A file of CA certificates for the server's TLS certificate; empty: the system's.
+  std::string ftpCertificates = std::string();
+};
+
+// A folder of the destination being saved into: an open local folder, or a folder of the FTP
+// server given by its components below the server's login folder ("/" first: below its root).
+struct DestinationFolder {
+  int fd = -1;
+  std::vector<std::string> remote;
+};
+
+// What the folder walk needs of a destination.
+class SaveDestination {
+ public:
+  virtual ~SaveDestination() = default;
+  // Makes the folder `name` of `parent` when it is missing and enters it: 0, or an errno
+  // (ENOTDIR or ELOOP: the name is taken by a file or a link).
+  virtual int EnterFolder(const DestinationFolder& parent, const std::string& name, DestinationFolder& child) = 0;
+  virtual void LeaveFolder(DestinationFolder& folder) = 0;
+  // Whether `name` exists in `folder` (a name that cannot be looked at counts as taken).
+  virtual bool Exists(const DestinationFolder& folder, const std::string& name) = 0;
+  // The reason for `error`, as the log gives it.
+  virtual std::string ErrorText(int error) = 0;
 };
 
 class CThreadForSavingFiles {
@@ -151,18 +192,24 @@ class CThreadForSavingFiles {
   // The thread body: the whole run, then the dialog is ended.
   void Run();
 
-  // One folder (its record at `folder`) under the open folder `parentFd` whose path is
+  // One folder (its record at `folder`) under the destination folder `parent` whose path is
   // `parentPath` (ending in '/'), and recursively its marked subfolders. The root is the
   // destination itself. Returns the result of the last file or folder saved.
-  int SaveFolder(const FoundEntryLink& folder, int parentFd, const std::string& parentPath, int depth);
-  // The marked files of one folder (open as `dirFd`); 0 when some marked file was not saved.
-  int SaveFolderFiles(const std::vector<FoundEntryLink>& chain, int dirFd, const std::string& path);
-  // One file into the open folder `dirFd`; 1 when it counts as done.
-  int SaveFoundFile(const FoundEntryLink& link, int dirFd);
+  int SaveFolder(const FoundEntryLink& folder, const DestinationFolder& parent, const std::string& parentPath,
+                 int depth);
+  // The marked files of one folder; 0 when some marked file was not saved.
+  int SaveFolderFiles(const std::vector<FoundEntryLink>& chain, const DestinationFolder& folder,
+                      const std::string& path);
+  // One file into `folder`; 1 when it counts as done.
+  int SaveFoundFile(const FoundEntryLink& link, const DestinationFolder& folder);
   // The target name for the safe `name` in `dirFd`, asking the existing-file prompt as needed.
   // False when the file is to be skipped (or no free name exists). `replace`: an existing file
   // of that name is to be removed first (Overwrite).
   bool ResolveLocalTarget(int dirFd, const std::string& name, std::string& target, bool& replace);
+  // The same in a folder of the FTP server, its listing telling which names exist. `replace`:
+  // the upload replaces a file of that name.
+  bool ResolveFtpTarget(const DestinationFolder& folder, const std::string& name, std::string& target,
+                        bool& replace);
 
   // --- SavingThreadParams ---
   int m_nSourceState = 0;          // 2: a scan context existed at the start; otherwise nothing is read
@@ -186,35 +233,73 @@ class CThreadForSavingFiles {
     bool abandoned = false;  // Ignore at the read-error prompt: the file is dropped
     bool writeFailed = false;
     int writeError = 0;
+    std::string errorText;   // the reason of a write failure when it is not errno's
+  };
+  // The bytes of one file as both destinations take them: the WAV header of an audio track,
+  // then the entry's bytes, with the stop and read-error prompts between their blocks.
+  struct FileBytes {
+    FileBytes(EntryBytes& entryBytes, const FoundEntry& foundEntry, const std::string& targetName)
+        : bytes(entryBytes), entry(foundEntry), target(targetName) {}
+    EntryBytes& bytes;
+    const FoundEntry& entry;
+    const std::string& target;
+    bool started = false;
+    CopyResult result;
+    int abortAnswer = ABORT_NONE;
+    std::vector<uint8_t> header;
+    size_t headerDone = 0;
+    const uint8_t* chunk = nullptr;
+    size_t chunkSize = 0;
+    size_t chunkDone = 0;
+    bool ended = false;
+    int64_t lastShown = 0;
   };
   bool Halted() const;
   void Log(const std::string& text, bool heading);
   // A full disk or quota at `error` (ENOSPC, EDQUOT) stops the run, once told.
   void NoteDiskFull(int error);
-  // Makes (when missing) and opens the folder `name` of `parentFd`, never through a link;
-  // -1 with `error` set when it cannot be.
-  int EnterFolder(int parentFd, const std::string& name, const std::string& path, int& error);
+  // The destination's root: made and opened (local), or logged in, made and listed (FTP). False,
+  // told and logged, when it cannot be used.
+  bool OpenDestination(DestinationFolder& root);
+  bool OpenFtpDestination(DestinationFolder& root);
+  // Makes (when missing) and enters the folder `name` of `parent`, never through a link; an
+  // errno when it cannot be.
+  int EnterFolder(const DestinationFolder& parent, const std::string& name, const std::string& path,
+                  DestinationFolder& child);
   // A folder that could not be made or entered: logged with its reason, its marked files
   // counted as not saved.
   void FolderFailed(int64_t id, const std::string& path, int error);
   uint64_t MarkedFilesBelow(int64_t id);
   void ShowMarkedStatus(bool force);
   bool WriteOut(int fd, const uint8_t* data, size_t size, int& error);
-  bool SaveToFtpServer();
+  bool ResolveTarget(const std::function<bool(const std::string&)>& exists, const std::string& name,
+                     std::string& target, bool& replace);
   // The steps of saving one file into a local folder: the target name, the file made, its bytes
   // copied with a status per block, and the outcome logged and counted.
   int SaveLocalFile(const FoundEntryLink& link, int dirFd, const std::string& safeName, int& abortAnswer);
+  // The same into a folder of the FTP server: the target name from the folder's listing, the
+  // upload, and the outcome.
+  int SaveFtpFile(const FoundEntryLink& link, const DestinationFolder& folder, const std::string& safeName,
+                  int& abortAnswer);
   int SaveSymbolicLink(const FoundEntryLink& link, int dirFd, const std::string& safeName);
   int SkipSpecialFile(const FoundEntry& e);
   // No target name: skipped by the answers (1, the file counts as done) or no free name (0).
   int TargetNotResolved();
   void CreateFailed(const std::string& target, int error);
   int CreateLocalFile(int dirFd, const std::string& target, bool replace);
-  CopyResult CopyEntryBytes(const FoundEntry& e, EntryBytes& bytes, int fd, const std::string& target,
-                            int& abortAnswer);
-  int ReportSavedFile(const CopyResult& copy, int dirFd, const std::string& target);
+  // Fills up to `max` bytes of the file; 0 at its end (or once it was given up).
+  size_t NextFileBytes(FileBytes& file, uint8_t* out, size_t max);
+  CopyResult CopyToLocalFile(FileBytes& file, int fd);
+  // The outcome of a copy, logged and counted; `dropPartial` removes what was written of a file
+  // given up at a read error.
+  int ReportSavedFile(const CopyResult& copy, const std::function<void()>& dropPartial);
 
   SaveEnvironment m_env;
+  FileFilterList m_filter;  // the run's copy of the file-name filter
+  std::unique_ptr<FtpSession> m_ftp;
+  std::unique_ptr<SaveDestination> m_destination;
+  FtpDestination* m_ftpDestination = nullptr;  // m_destination on the FTP road
+  bool m_bFtpTerminatedShown = false;
   ScanSession& m_session;
   SaveSink m_nullSink;
   FixedSavePrompter m_nullPrompter;
@@ -232,9 +317,9 @@ class CThreadForSavingFiles {
 };
 
 // The free-space check: the bytes of the marked files against the space available to the user
-// at the destination (local: the destination's file system, or its nearest existing parent's;
-// FTP: the current folder's). Short space: string 237's message and 0 (no run). Otherwise the
-// run is started as StartSavingCheckedFiles does: 1.
+// at a local destination (its file system, or its nearest existing parent's); a server is not
+// measured. Short space: string 237's message and 0 (no run). Otherwise the run is started as
+// StartSavingCheckedFiles does: 1.
 int StartSavingFiles(const SaveEnvironment& env, const SaveRequest& request, std::thread* thread);
 
 // Counts the marked files and starts the saving thread: on `thread` when given, otherwise the
@@ -246,6 +331,14 @@ std::unique_ptr<CThreadForSavingFiles> StartSavingCheckedFiles(const SaveEnviron
 
 // The megabyte text of the short-space message.
 std::string InsufficientSpaceText(uint64_t requiredBytes, uint64_t freeBytes);
+
+// The folder on the server as the log shows it, ending in '/'. A chosen folder that begins with
+// '/' is a path from the server's root, as the server browser shows them ("/a/b" gives "/a/b/");
+// any other lies below the login folder ("/home/u" and "in" give "/home/u/in/").
+std::string FtpDestinationPath(const std::string& entryPath, const std::string& chosen);
+// The components of a chosen remote folder, "/" first for a path from the server's root ("/a/b/"
+// gives "/", a and b; "in/x" gives in and x).
+std::vector<std::string> FtpFolderComponents(const std::string& chosen);
 
 // The destination text of a local folder made absolute (relative to the current folder; empty:
 // the current folder), without a trailing '/' (except for "/").

@@ -120,6 +120,8 @@ void CSaveProcess::SaveThreadProc() {
       env.session = &m_session;
       env.sink = this;
       env.prompter = m_pPrompter;
+      env.fileFilter = &GetAppState().m_fileFilter;
+      env.ftp = &GetAppState().m_ftpSettings;
       started = StartSavingFiles(env, request, &m_saveThread);
     }
     if (!started) QMetaObject::invokeMethod(this, [this] { EndDialog(IDOK); }, Qt::QueuedConnection);

@@ -13,6 +13,7 @@
 #include "disc/ScanContext.h"
 #include "save/CAddFileFilter.h"
 #include "save/CFTPSettings.h"
+#include "save/FtpSettings.h"
 #include "ui/CMessageBox.h"
 #include "ui/UiStrings.h"
 
@@ -35,7 +36,7 @@ bool IsAcceptableLocalDestination(const std::string& path) {
 }
 
 bool IsAcceptableFtpFolder(const std::string& path) {
-  return path.find_first_of(std::string("\"*<>?|\0", 7)) == std::string::npos;
+  return path.find_first_of(std::string("\"*<>?|\0", 7)) == std::string::npos && IsAcceptableFtpText(path);
 }
 
 const DialogTemplate& CSaveRecovery::Template() {
@@ -150,7 +151,7 @@ void CSaveRecovery::OnBrowse() {
 
 void CSaveRecovery::OnFtpOption() {
   if (RunFtpSettings(this) == IDOK) m_bFtpSettingsAccepted = 1;
-  const std::string& folder = GetAppState().m_strFtpFolder;
+  const std::string& folder = GetAppState().m_ftpSettings.m_strFtpFolder;
   if (!folder.empty())
     if (auto* e = dlgItem<QLineEdit>(this, IDC_SR_FTP_EDIT)) e->setText(QString::fromStdString(folder));
   if (auto* ok = dlgItem<QPushButton>(this, IDOK)) ok->setFocus();

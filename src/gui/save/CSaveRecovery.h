@@ -41,7 +41,7 @@ inline constexpr int kSaveRecoveryHelpContext = 39;
 
 // Whether a local destination text is accepted: no NUL, no component over 255 bytes (UTF-8).
 bool IsAcceptableLocalDestination(const std::string& path);
-// The FTP folder rule: none of '"', '*', '<', '>', '?', '|'.
+// The FTP folder rule: none of '"', '*', '<', '>', '?', '|', and no CR, LF or NUL.
 bool IsAcceptableFtpFolder(const std::string& path);
 
 class CSaveRecovery : public CDialog {

@@ -7,7 +7,7 @@
 void RunRecover(QWidget* console, ScanSession& session, ResultsConsole* results) {
   AppState& app = GetAppState();
   app.m_saveRequest.ResetForRecover();
-  // The file-name filter's patterns are freed here once the filter exists (m_fileFilter).
+  app.m_fileFilter.FreePatterns();  // each Recover starts without patterns; the mode stays
   CSaveRecovery destination(console);
   if (destination.DoModal() != IDOK) return;
   CSaveProcess progress(console, session, SAVE_RECOVER, results);
