@@ -36,6 +36,7 @@
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
+#include "results/CEditFind.h"
 #include "fixtures/TestPaths.h"
 #include "gui/ScannedConsole.h"
 #include "results/CFileFolderTree.h"

@@ -56,6 +56,8 @@ bool AppState::DeleteLeftoverSetup() {
 
 void AppState::FreeLists() {
   FreeHeaderList();
+  m_fileFilter.FreePatterns();
+  m_maskCriteria.m_maskPatterns.clear();
   m_pPreviewBuffer.clear();
   m_pPreviewBuffer.shrink_to_fit();
   m_nPreviewBufferLen = 0;

@@ -6,15 +6,19 @@
 //
 // Member names follow the application object; each group names the subsystem that uses it.
 // Every scalar starts at 0, every pointer at null and every string empty, except
-// m_bTempCopyDeleted (1). Texts are UTF-8 std::string, texts kept as UTF-16 std::u16string.
+// m_bTempCopyDeleted and m_bHtmlPreviewReady (1). Texts are UTF-8 std::string, texts kept as UTF-16 std::u16string.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "disc/ScanSession.h"
+#include "results/FileMask.h"
+#include "save/FileNameFilter.h"
+#include "save/FtpSettings.h"
 #include "save/SaveRequest.h"
 
 // MainTab, the value of m_nCurrentTab.
@@ -79,13 +83,21 @@ struct AppState {
   int m_bKeepHexView = 0;
   AppRect m_rcPreview;                    // preview area of the console
   int m_bShowPreviewHint = 0;
+  uint8_t m_bHexPreview = 0;              // the hex view is the current preview
+  int m_bHtmlPreviewReady = 1;            // document-view state
+  int m_bPdfControlCreated = 0;           // the PDF view exists
 
   // --- results ------------------------------------------------------------------------
   // The root text (m_strVolumeName), the marked counters (SelectionCounters) and the entry
   // cursor are kept by the session's results store (results/FoundEntryStore.h); the
   // definition lists (m_pHeaderHead/Tail, m_pEnabledHeaderHead/Tail) by GetHeaderLists()
   // (rawscan/HeaderFile.h).
-  uint8_t m_bFindActive = 0;
+  uint8_t m_bFindActive = 0;              // a find is in force (F3 and "->" go on with it)
+  std::u16string m_strLastFindText;       // the previous find dialog's text, kept by Find
+  MaskCriteria m_maskCriteria;            // the criteria of the file mask
+  // The full results set aside while a mask is applied (the session's store then holds the
+  // masked view); null otherwise.
+  std::unique_ptr<FoundEntryStore> m_pUnmaskedList;
   int m_nHotListRow = 0;
   int m_bSortAscending = 0;
   int m_bKeepListOnce = 0;
@@ -97,7 +109,12 @@ struct AppState {
 
   // --- saving -------------------------------------------------------------------------
   SaveRequest m_saveRequest;  // the destination of the next or running recovery
-  std::string m_strFtpFolder;  // the remote FTP folder, held in memory only
+  // The FTP server of a recovery (m_strFtpServer ... m_strFtpFolder), held in memory only; its
+  // password is wiped when replaced and at exit.
+  FtpSettings m_ftpSettings;
+  // The file-name filter: its patterns are freed at each Recover, its mode stays.
+  FileFilterList m_fileFilter;
+  char16_t m_szScanDate[32] = {};  // the date of the last Save Scan, "%d-%b-%Y" of the local time
 
   // --- settings -----------------------------------------------------------------------
   int m_bCheckUpdate = 0;                         // profile "Update"/"CheckUpdate"
@@ -123,7 +140,8 @@ struct AppState {
   // [A-Za-z0-9._-]+ without "..".
   static bool IsPlainExeName(std::string_view name);
 
-  // Frees the definition list and the preview buffer (the list and the buffer end up empty).
+  // Frees the definition list, the file-name filter's and the mask's patterns and the preview
+  // buffer (the lists and the buffer end up empty).
   void FreeLists();
   // Frees the enabled-definition copies, then FreeLists.
   void FreeScanLists();

@@ -39,6 +39,11 @@ class ScanSink {
   // The detail line of the scan dialog (static 1439): read errors of the readers.
   virtual void SetDetailText(const std::string& text) { (void)text; }
 
+  // The raw sweep's own bar (1511 of the scan dialog, hidden unless the sweep shows it): shown
+  // with its range 0 to `high` or hidden, and its position.
+  virtual void ShowSweepProgress(bool visible, int64_t high) { (void)visible, (void)high; }
+  virtual void SetSweepPosition(int64_t position) { (void)position; }
+
   // Enables or disables (in its disabled look) the Stop button.
   virtual void EnableStop(bool enable) = 0;
 

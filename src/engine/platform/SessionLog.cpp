@@ -105,6 +105,8 @@ std::string LogFileNameFor(std::time_t t) { return "TAVEX" + FormatTimeC(t, "_Lo
 
 std::string FormatLogTime(std::time_t t) { return FormatTimeC(t, " %b %d %Y , %I:%M %p"); }
 
+std::string FormatLocalTime(std::time_t t, const char* format) { return FormatTimeC(t, format); }
+
 std::string ToTextMode(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);

@@ -109,6 +109,9 @@ std::string LogFileNameFor(std::time_t t);
 // A time as the log entries show it: " %b %d %Y , %I:%M %p" (local time, C locale).
 std::string FormatLogTime(std::time_t t);
 
+// A local time in a strftime `format` with the C locale's month names and AM/PM.
+std::string FormatLocalTime(std::time_t t, const char* format);
+
 // The text-mode form of a text as the log file holds it: every LF becomes CR LF.
 std::string ToTextMode(std::string_view text);
 

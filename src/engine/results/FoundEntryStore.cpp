@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <unordered_set>
+#include <utility>
 
 #include "base/FileIo.h"
 #include "base/Text.h"
@@ -247,7 +248,7 @@ void FoundEntryStore::AddEntry(FoundEntry& record, std::u16string_view name, std
     record.checkState = CHECK_UNCHECKED;
     if (m_entries.empty()) return;  // every add needs the root first
     FoundEntry copy = record;
-    copy.name = std::u16string(UpToNul(name));
+    copy.name.assign(UpToNul(name));  // the record's own name buffer, when it holds one, is reused
     copy.viewIndex = 0;
     const bool container = copy.IsContainer();
     const uint32_t parent = container ? LastContainerWithId(copy.parentId) : kNoItem;
@@ -384,6 +385,46 @@ void FoundEntryStore::FreeEntries() {
     ClearLocked();
   }
   NotifyPublished();
+}
+
+void FoundEntryStore::Reserve(size_t entries) {
+  std::lock_guard lock(m_mutex);
+  m_check.reserve(entries);
+  m_attr.reserve(entries);
+  m_size.reserve(entries);
+  m_childListOf.reserve(entries);
+  m_firstById.reserve(entries);
+}
+
+void FoundEntryStore::SwapEntries(FoundEntryStore& other) {
+  if (&other == this) return;
+  {
+    std::scoped_lock lock(m_mutex, other.m_mutex);
+    m_entries.swap(other.m_entries);
+    m_check.swap(other.m_check);
+    m_attr.swap(other.m_attr);
+    m_size.swap(other.m_size);
+    m_firstById.swap(other.m_firstById);
+    m_moreById.swap(other.m_moreById);
+    m_childLists.swap(other.m_childLists);
+    m_childListById.swap(other.m_childListById);
+    m_childListOf.swap(other.m_childListOf);
+    m_lastContainerById.swap(other.m_lastContainerById);
+    m_linkTargets.swap(other.m_linkTargets);
+    m_items.swap(other.m_items);
+    std::swap(m_containerCount, other.m_containerCount);
+    std::swap(m_sessionCounter, other.m_sessionCounter);
+    std::swap(m_trackCounter, other.m_trackCounter);
+    std::swap(m_fileSystemCounter, other.m_fileSystemCounter);
+    std::swap(m_refusedNodes, other.m_refusedNodes);
+    for (FoundEntryStore* s : {this, &other}) {
+      s->m_entryCursor = static_cast<size_t>(-1);
+      ++s->m_generation;
+      s->PublishLocked();
+    }
+  }
+  NotifyPublished();
+  other.NotifyPublished();
 }
 
 // --- check marks --------------------------------------------------------------------------------
@@ -765,6 +806,18 @@ int64_t FoundEntryStore::FindEntryById(int64_t id) const {
   std::lock_guard lock(m_mutex);
   auto f = m_firstById.find(id);
   return f == m_firstById.end() ? -1 : static_cast<int64_t>(f->second);
+}
+
+int64_t FoundEntryStore::FindContainerById(int64_t id) const {
+  std::lock_guard lock(m_mutex);
+  auto f = m_firstById.find(id);
+  if (f == m_firstById.end()) return -1;
+  if ((m_attr[f->second] & ATTR_CONTAINER_MASK) != 0) return f->second;
+  int64_t first = -1;
+  auto range = m_moreById.equal_range(id);
+  for (auto it = range.first; it != range.second; ++it)
+    if ((m_attr[it->second] & ATTR_CONTAINER_MASK) != 0 && (first < 0 || it->second < first)) first = it->second;
+  return first;
 }
 
 uint64_t FoundEntryStore::Generation() const {

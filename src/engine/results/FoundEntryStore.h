@@ -87,6 +87,12 @@ class FoundEntryStore {
   void AttachHfsEntries(bool reparent);
   // Frees every list and index.
   void FreeEntries();
+  // Room for `entries` records in the list and its id index (a bulk add that knows its bound).
+  void Reserve(size_t entries);
+  // Exchanges the entry list, its indexes, tree items and id counters with `other` (a view
+  // built aside, as the file mask builds one), under both locks. Both stores start a new
+  // Generation() with everything published; each keeps its view, root text and marked counters.
+  void SwapEntries(FoundEntryStore& other);
   // Publishes whatever was added since the last publication.
   void Publish();
   // Entries or items were added since the last publication.
@@ -151,6 +157,8 @@ class FoundEntryStore {
   bool GetEntry(size_t index, FoundEntry& out) const;
   // The first entry with `id`: its index, or -1.
   int64_t FindEntryById(int64_t id) const;
+  // The first container (in entry-list order) with `id`: its index, or -1.
+  int64_t FindContainerById(int64_t id) const;
   uint64_t Generation() const;
   // Items from `from` up to the published count, for generation `generation`; false when the
   // store was started anew since (the caller resets and fetches from 0).

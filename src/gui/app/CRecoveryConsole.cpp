@@ -25,8 +25,10 @@
 #include "disc/ScanContext.h"
 #include "platform/SessionLog.h"
 #include "rawscan/HeaderFile.h"
+#include "results/CEditFind.h"
 #include "results/CFileFolderTree.h"
 #include "results/CFileListCtrl.h"
+#include "results/CFindDlg.h"
 #include "results/MaskFind.h"
 #include "results/SelectionStatus.h"
 #include "save/RunRecover.h"
@@ -53,7 +55,7 @@ const DialogTemplate& CRecoveryConsole::Template() {
     v.push_back(PixelItem(IDC_CON_TITLE, K::Custom, "", 81, 0, 631, 39));
     v.push_back(PixelItem(IDC_CON_DATA_GROUP, K::GroupBox, "Data Recovery", 5, 42, 770, 500));
     v.push_back(PixelItem(IDC_CON_F3_HINT, K::Static, "Press ' F3 ' to Find Next", 300, 60, 210, 18, false));
-    v.push_back(PixelItem(IDC_CON_FIND_EDIT, K::Edit, "", 520, 57, 200, 21));
+    v.push_back(PixelItem(IDC_CON_FIND_EDIT, K::Custom, "", 520, 57, 200, 21));
     v.push_back(PixelItem(IDC_CON_TREE, K::Custom, "", 12, 82, 250, 300));
     v.push_back(PixelItem(IDC_CON_LIST, K::Custom, "", 268, 82, 500, 300));
     v.push_back(PixelItem(IDC_CON_SUMMARY, K::Static, "", 12, 386, 380, 18));
@@ -122,10 +124,27 @@ CRecoveryConsole::CRecoveryConsole(QWidget* parent) : CDialog(parent) {
   m_btnSettings = NewBitmapButton(this, IDC_CON_SETTINGS);
   m_btnLogViewer = NewBitmapButton(this, IDC_CON_LOG_VIEWER);
   m_btnQuickFind = NewBitmapButton(this, IDC_CON_QUICK_FIND);
+  m_editFind = new CEditFind(this);
+  m_editFind->setObjectName(QString::number(IDC_CON_FIND_EDIT));
   BuildDialog(this, Template());
-  m_editFind = dlgItem<QLineEdit>(this, IDC_CON_FIND_EDIT);
   m_tree->SetConsole(this);
+  CMorwindQuillonApp* theApp = AfxGetApp();
   m_views = ConsoleViews{this, &GetAppState().m_session, m_tree, m_list};
+  m_views.editFind = m_editFind;
+  m_views.findDialog = theApp ? &theApp->m_pFindDlg : nullptr;
+  m_views.back = m_btnBack;
+  m_views.find = m_btnFind;
+  m_views.selectAll = m_btnSelectAll;
+  m_views.saveScan = m_btnSaveScan;
+  m_views.close = m_btnClose;
+  m_views.mask = m_btnMask;
+  m_views.unmask = m_btnUnmask;
+  m_views.quickFind = m_btnQuickFind;
+  m_views.findNext = m_btnFindNext;
+  m_views.summary = dlgItem<QLabel>(this, IDC_CON_SUMMARY);
+  m_views.marked = dlgItem<QLabel>(this, IDC_CON_MARKED);
+  m_views.f3Hint = dlgItem(this, IDC_CON_F3_HINT);
+  m_editFind->SetFindDialogSlot(m_views.findDialog);
   InstallEscFilter(this);
   qApp->installEventFilter(this);
   if (CMorwindQuillonApp* app = AfxGetApp()) app->m_pConsole = this;
@@ -136,6 +155,9 @@ CRecoveryConsole::~CRecoveryConsole() {
   if (m_nTimerId) killTimer(m_nTimerId);
   if (m_tree) m_tree->SetConsole(nullptr);
   if (CMorwindQuillonApp* app = AfxGetApp(); app && app->m_pConsole == this) app->m_pConsole = nullptr;
+  // A find dialog of this console goes with it.
+  if (CMorwindQuillonApp* app = AfxGetApp(); app && app->m_pFindDlg && app->m_pFindDlg->parent() == this)
+    app->m_pFindDlg = nullptr;
 }
 
 bool CRecoveryConsole::OnInitDialog() {
@@ -189,14 +211,8 @@ bool CRecoveryConsole::OnInitDialog() {
   connect(m_btnQuickFind, &QAbstractButton::clicked, this, [this] { OnQuickFind(); });
 
   // 4: the quick-find box with its cue, and the fonts.
-  if (m_editFind) {
-    m_editFind->setMaxLength(250);
-    m_editFind->setPlaceholderText(UiText(IDS_CON_SEARCH_CUE));
-    m_editFind->setFont(AppFont(LookFont::Italic16));
-    connect(m_editFind, &QLineEdit::returnPressed, this, [this] {
-      if (m_btnQuickFind->IsButtonEnabled()) OnQuickFind();
-    });
-  }
+  // (CEditFind: at most 250 characters, the cue in the italic font.)
+  if (m_editFind) m_editFind->SetEnterHandler([this](const QString& text) { RunQuickFind(m_views, text); });
   for (int id : {IDC_CON_F3_HINT, IDC_CON_CAPTION_HELP, IDC_CON_CAPTION_HOME, IDC_CON_CAPTION_BACK,
                  IDC_CON_CAPTION_FIND, IDC_CON_CAPTION_MASK, IDC_CON_CAPTION_SELECT_ALL,
                  IDC_CON_CAPTION_UNSELECT_ALL, IDC_CON_CAPTION_RECOVER, IDC_CON_CAPTION_UNMASK,
@@ -224,6 +240,7 @@ bool CRecoveryConsole::OnInitDialog() {
     const QRect r = frame->geometry();
     state.m_rcPreview = AppRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
   }
+  m_list->SetPreviewLoader([this] { LoadPreview(); });
   // 6
   if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_MASK)) w->show();
   if (QWidget* w = dlgItem(this, IDC_CON_CAPTION_UNMASK)) w->hide();
@@ -435,7 +452,8 @@ void CRecoveryConsole::CloseViews() {
   if (m_tree) m_tree->Store().FreeEntries();
   GetAppState().m_session.m_bHasResults = 0;
   if (m_list) m_list->Model().SetRows({});
-  if (CMorwindQuillonApp* app = AfxGetApp()) app->m_pFindDlg = nullptr;  // the find dialog's owner deletes it
+  GetAppState().m_pUnmaskedList.reset();
+  DeleteFindDialog(m_views);
 }
 
 // --- commands --------------------------------------------------------------------------------------
@@ -461,7 +479,6 @@ void CRecoveryConsole::RenameListRow(int64_t id, const std::u16string&) {
 void CRecoveryConsole::OnFind() {
   GetAppState().m_bShowPreviewHint = 1;
   ClosePreview();
-  m_tree->Store().ResetEntryCursor();
   RunFindDialog(m_views);
 }
 
@@ -530,6 +547,8 @@ void CRecoveryConsole::OnUnselectAll() {
 void CRecoveryConsole::OnSaveScanInfo() {
   GetAppState().m_bShowPreviewHint = 1;
   ClosePreview();
+  // Saved once (or loaded from a file): nothing more to save.
+  if (GetAppState().m_session.m_bScanInfoSaved) return;
   RunSaveScanInfo(this, GetAppState().m_session, m_bProceed);
 }
 
@@ -559,7 +578,7 @@ void CRecoveryConsole::OnFindNext() {
   m_btnFindNext->EnableButton(false);
   m_btnFindNext->hide();
   m_btnQuickFind->show();
-  app->m_pFindDlg = nullptr;
+  DeleteFindDialog(m_views);
 }
 
 void CRecoveryConsole::OnQuickFind() {
@@ -575,6 +594,8 @@ void CRecoveryConsole::OnAddFoundEntry(const FoundEntry& entry, const std::u16st
 }
 
 void CRecoveryConsole::OnResetResultsTree(int lParam) { m_tree->ResetResultsTree(lParam); }
+
+void CRecoveryConsole::StartMaskRoot() { ::StartMaskRoot(m_views); }
 
 // --- ResultsConsole ------------------------------------------------------------------------------------
 

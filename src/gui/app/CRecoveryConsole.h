@@ -25,9 +25,11 @@ class QLabel;
 class QLineEdit;
 class CFileListCtrl;
 class CDragTitle;
+class CEditFind;
 class CFileFolderTree;
 class CXBitmapButton;
 class CXColorListCtrl;
+class PreviewArea;
 class ScanPrompter;
 class ScanSink;
 struct FoundEntry;
@@ -119,6 +121,10 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
   // A left click on the row `row` of the results list (-1: none), after the list has handled
   // its check box: the preview of a file (ConsolePreview.cpp).
   void OnClickFileList(int row);
+  // The list's loader: the preview of its selected row (ConsolePreview.cpp).
+  void LoadPreview();
+  // The preview windows (ConsolePreview.cpp).
+  PreviewArea& Previews();
 
   // --- ResultsConsole --------------------------------------------------------------------
   void ClosePreview() override;
@@ -131,6 +137,7 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
   void SetStatusText(const std::string& text) override;
   void SetScanDialogStatus(const std::string& text) override;
   void UpdateSelectionButtons(bool anyMarked, bool selectAllEnabled) override;
+  void StartMaskRoot() override;
 
   // --- members ----------------------------------------------------------------------------
   int m_bFirstTickDone = 0;
@@ -155,7 +162,7 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
   CDragTitle* m_title = nullptr;
   CFileFolderTree* m_tree = nullptr;
   CFileListCtrl* m_list = nullptr;  // the results list (control 1430)
-  QLineEdit* m_editFind = nullptr;
+  CEditFind* m_editFind = nullptr;  // the quick-find box (control 1694)
 
   // The runs of the scan dialog so far (tests).
   int ScanRuns() const { return m_nScanRuns; }
@@ -182,6 +189,7 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
 
   int m_nTimerId = 0;
   int m_nScanRuns = 0;
+  PreviewArea* m_pPreviewArea = nullptr;  // made on first use, owned as a child
   bool m_bEnded = false;
   ConsoleViews m_views;
 };
