@@ -168,6 +168,7 @@ class HexPreviewTest : public QObject {
   void pagesAndScrolling();
   void filesOfEveryLayout();
   void pictureOfAPage();
+  void temporaryFilesDeletedOrRetried();
 
  private:
   std::string m_dir;
@@ -491,7 +492,6 @@ void HexPreviewTest::pictureOfAPage() {
   host.show();
   QVERIFY(QTest::qWaitForWindowExposed(&host));
   const QImage picture = viewer->grab().toImage();
-  qInfo() << viewer->geometry() << viewer->ScrollBar()->geometry() << viewer->ScrollBar()->isVisible() << viewer->ScrollBar()->isEnabled();
   const std::string out = fixture::MakeTempDir("hex-picture") + "/hex-view.png";
   QVERIFY(picture.save(QString::fromStdString(out)));
   qInfo("hex view picture: %s", out.c_str());
@@ -513,6 +513,38 @@ void HexPreviewTest::pictureOfAPage() {
   QVERIFY(!inks(QRect(80, 22, 280, 10), true));
   QVERIFY(inks(QRect(375, 22 + 12 * 6, 100, 10), false));
   GetLook().previewParent = nullptr;
+}
+
+// A preview's temporary file: deleted at once when it can be (one already gone counts as
+// deleted); else kept as the pending path, which the console deletes on a later event.
+void HexPreviewTest::temporaryFilesDeletedOrRetried() {
+  AppState& app = GetAppState();
+  const std::string dir = fixture::MakeTempDir("preview-temp");
+  const std::string file = dir + "/sample.bin";
+  fixture::WriteFileBytes(file, Bytes(10, 1));
+  QVERIFY(PreviewArea::DeleteTempFile(file));
+  QVERIFY(!std::filesystem::exists(file));
+  QVERIFY(PreviewArea::DeleteTempFile(file));
+  QCOMPARE(app.m_bTempCopyDeleted, 1);
+  // A path that cannot be unlinked (a folder holding a file) stays pending.
+  const std::string stuck = dir + "/stuck";
+  fixture::MakeFolder(stuck, {{"inside", "x"}});
+  QVERIFY(!PreviewArea::DeleteTempFile(stuck));
+  QCOMPARE(app.m_bTempCopyDeleted, 0);
+  QCOMPARE(app.m_strPendingTempFile, stuck);
+  // Once it can be deleted, the console's next event deletes it.
+  std::filesystem::remove_all(stuck);
+  fixture::WriteFileBytes(stuck, Bytes(10, 2));
+  fixture::MakeFolder(dir + "/src", {{"a.txt", "a"}});
+  fixture::MakeIso(dir + "/src", dir + "/one.iso", fixture::IsoOptions{});
+  {
+    fixture::ScannedConsole console(dir + "/one.iso");
+    console.show();
+    QTest::keyClick(&console, Qt::Key_Shift);
+    QTRY_COMPARE(app.m_bTempCopyDeleted, 1);
+  }
+  QVERIFY(!std::filesystem::exists(stuck));
+  QVERIFY(app.m_strPendingTempFile.empty());
 }
 
 QTEST_MAIN(HexPreviewTest)

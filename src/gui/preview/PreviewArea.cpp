@@ -1,6 +1,9 @@
 #include "preview/PreviewArea.h"
 
+#include <unistd.h>
+
 #include <QWidget>
+#include <cerrno>
 
 #include "app/AppState.h"
 #include "base/Text.h"
@@ -118,4 +121,12 @@ void PreviewArea::CloseViewers() {
   for (PreviewFamily* family : {m_listings.get(), m_tables.get(), m_text.get(), m_documents.get(), m_media.get()})
     if (family) family->Close();
   CloseHexView();
+}
+
+bool PreviewArea::DeleteTempFile(const std::string& path) {
+  AppState& app = GetAppState();
+  app.m_strPendingTempFile = path;
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  app.m_bTempCopyDeleted = 0;
+  return false;
 }

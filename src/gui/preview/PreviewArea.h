@@ -84,6 +84,12 @@ class PreviewArea : public QObject {
   // Unloads and destroys an open hex view.
   void CloseHexView();
 
+  // Deletes a preview's temporary file (one made with MakeTempFile, platform/Folders.h): the
+  // path is kept as the pending one (m_strPendingTempFile) and, when it cannot be deleted,
+  // m_bTempCopyDeleted becomes 0 so that the console tries again. A file already gone counts as
+  // deleted. True when it is gone.
+  static bool DeleteTempFile(const std::string& path);
+
   CHexViewer* HexViewer() const { return m_hex; }
   // Puts `family` in the place of the family that serves `kind` (and the classes of its
   // files); returns the one it replaces. Not for the hex kind.
