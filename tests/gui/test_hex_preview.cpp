@@ -246,6 +246,13 @@ void HexPreviewTest::clicksPickTheViewerOfTheirKind() {
   QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(lastRow.center().x(), lastRow.bottom() + 5));
   QVERIFY(HexView(&console));
   QVERIFY(GetAppState().m_bHexPreview);
+  // A row that is not selected does nothing either: the open view stays.
+  const int photo = RowNamed(list, QStringLiteral("photo.jpg"));
+  QVERIFY(!list.selectionModel()->isRowSelected(photo, {}));
+  asked = {};
+  console.OnClickFileList(photo);
+  QVERIFY(asked.kinds.empty());
+  QVERIFY(HexView(&console));
   console.OnSelectAll();
   QVERIFY(!HexView(&console));
   QVERIFY(!GetAppState().m_bHexPreview);
