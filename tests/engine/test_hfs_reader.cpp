@@ -24,6 +24,7 @@
 #include "disc/DiscRecords.h"
 #include "disc/DriveIdentification.h"
 #include "disc/EntryBytes.h"
+#include "disc/ReaderSupport.h"
 #include "disc/ScanContext.h"
 #include "disc/ScanSession.h"
 #include "disc/SectorSource.h"
@@ -382,17 +383,33 @@ TEST_F(HfsRoads, TheAdvancedScanFindsTheLeavesOfABrokenCatalog) {
   const uint64_t firstLeaf = catalog.NodeByte(catalog.firstLeaf);
   ASSERT_NE(Be32Of(clean, firstLeaf), 0u) << "the catalog has one leaf only";
 
+  // A leaf of the chain in a sector of its own (neither the first leaf's nor the header's):
+  // the sector the drive cannot read.
+  uint64_t unreadable = 0;
+  for (uint32_t n = Be32Of(clean, firstLeaf), steps = 0; n != 0 && n < catalog.totalNodes && steps < catalog.totalNodes;
+       n = Be32Of(clean, catalog.NodeByte(n)), ++steps) {
+    const uint64_t sector = catalog.NodeByte(n) / 2048;
+    if (sector != firstLeaf / 2048 && sector != catalog.start / 2048) {
+      unreadable = sector;
+      break;
+    }
+  }
+  ASSERT_NE(unreadable, 0u) << "the chain stays in the first leaf's sector";
+
   struct Row {
     const char* name;
     std::function<void(Bytes&)> spoil;
     int answer;
-    bool whole;  // the whole tree comes back
+    bool whole;               // the whole tree comes back
+    uint64_t badSector = 0;   // a sector the drive cannot read
   };
   const std::vector<Row> rows = {
       {"the first leaf links outside the catalog", [&](Bytes& b) { PutBe32At(b, firstLeaf, 0x7FFF); }, ANSWER_YES, true},
       {"the same, the advanced scan refused", [&](Bytes& b) { PutBe32At(b, firstLeaf, 0x7FFF); }, ANSWER_NO, false},
       {"the catalog's header node is lost: the node size is guessed",
        [&](Bytes& b) { std::fill_n(b.begin() + static_cast<long>(catalog.start), 512, 0); }, ANSWER_YES, true},
+      {"a leaf on a sector the drive cannot read: the leaves after it come back", [](Bytes&) {}, ANSWER_YES, false,
+       unreadable},
   };
   const std::set<std::string> tree = FolderTree(src);
   for (const Row& row : rows) {
@@ -401,8 +418,13 @@ TEST_F(HfsRoads, TheAdvancedScanFindsTheLeavesOfABrokenCatalog) {
     row.spoil(image);
     const std::string path = m_dir + "/spoilt.img";
     fixture::WriteFileBytes(path, image);
-    auto road = IdentifyThenScan(fixture::DriveDescription(path).WriteTo(path + ".json"), row.answer);
+    fixture::DriveDescription description(path);
+    if (row.badSector) description.Bad(row.badSector);
+    auto road = IdentifyThenScan(description.WriteTo(path + ".json"), row.answer);
     EXPECT_EQ(road->prompter.asked, std::vector<std::string>{LoadString(IDS_HFS_READING_ERROR)});
+    if (row.badSector) {
+      EXPECT_TRUE(road->sink.Logged("Leaf node " + reader::StringWithNumber(IDS_READING_ERROR, static_cast<int64_t>(row.badSector))));
+    }
     const std::vector<FoundEntry> volumes = road->found.HfsVolumes();
     ASSERT_EQ(volumes.size(), 1u);
     EXPECT_EQ(volumes[0].name, u"Mac Vol");
@@ -415,7 +437,8 @@ TEST_F(HfsRoads, TheAdvancedScanFindsTheLeavesOfABrokenCatalog) {
     } else {
       EXPECT_FALSE(found.empty());
       EXPECT_LT(found.size(), tree.size());
-      EXPECT_FALSE(road->sink.Logged(LoadString(IDS_ADVANCE_MODE)));
+      EXPECT_TRUE(std::includes(tree.begin(), tree.end(), found.begin(), found.end()));
+      EXPECT_EQ(road->sink.Logged(LoadString(IDS_ADVANCE_MODE)), row.answer == ANSWER_YES);
     }
   }
 }
@@ -698,7 +721,9 @@ TEST(HfsCatalogs, FileDataFollowsItsExtents) {
     bool whole = false;
     const Bytes read = BytesOf(scan.session, *e, &whole);
     EXPECT_EQ(whole, x.whole);
-    if (x.bytes) EXPECT_TRUE(read == *x.bytes);
+    if (x.bytes) {
+      EXPECT_TRUE(read == *x.bytes);
+    }
   }
   const FoundEntry* three_ = f.Named(u"three");
   EXPECT_EQ(three_->startLba, b.BlockByte(100) / 2048);
@@ -774,7 +799,9 @@ TEST(HfsCatalogs, TheVolumeNodeAndTheIds) {
     EXPECT_EQ(f.HfsVolumes()[0].name, row.volume);
     EXPECT_EQ(scan.Context().nextId, row.nextId);
     for (const FoundEntry& e : f.entries)
-      if (e.id >= kFirstEntryId && e.parentId == f.HfsVolumes()[0].id) EXPECT_GE(e.id, 501 + 16);
+      if (e.id >= kFirstEntryId && e.parentId == f.HfsVolumes()[0].id) {
+        EXPECT_GE(e.id, 501 + 16);
+      }
   }
   // Ids below the parent's: the file finds its folder.
   Builder b({});
@@ -803,7 +830,7 @@ TEST(HfsCatalogs, TheAdvancedScanReadsTheLeavesTheChainMissed) {
          b.CatalogLeaf(7, 0, 0, {b.FileRecord(kRoot, u"a", 16, 0, {})});
          b.SetLeaves(5, 3);
        },
-       u"Hand Made", {"a 0", "b 0", "dir/", "dir/c 0"}},
+       u"Hand Made", {"a 0", "b 0", "dir/", "dir/c 0"}, true, nullptr},
       {"the header is lost: the node size is guessed",
        [](Builder& b) {
          b.CatalogLeaf(1, 2, 0, With(RootRecords(b), {b.FileRecord(kRoot, u"a", 16, 0, {})}));
@@ -818,7 +845,7 @@ TEST(HfsCatalogs, TheAdvancedScanReadsTheLeavesTheChainMissed) {
          b.CatalogLeaf(2, 0, 1, {b.FileRecord(kRoot, u"a", 16, 0, {}), b.FileRecord(40, u"orphan", 17, 0, {})});
          b.SetLeaves(1, 2);
        },
-       u"Lost HFS Disc", {"a 0", "orphan 0"}, false},
+       u"Lost HFS Disc", {"a 0", "orphan 0"}, false, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
