@@ -262,7 +262,9 @@ int Compare() {
     return 1;
   }
   const std::string theirOut = folder + "/out-photorec";
-  fs::remove_all(theirOut + ".1");
+  // photorec writes 500 files a folder, out-photorec.1, .2, ..., and the report into the first.
+  for (const fs::directory_entry& d : fs::directory_iterator(folder))
+    if (d.path().filename().string().rfind("out-photorec.", 0) == 0) fs::remove_all(d.path());
   fs::remove(folder + "/photorec.log");
   const auto start = std::chrono::steady_clock::now();
   const fixture::ToolResult pr = fixture::RunTool(
