@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/MachineValues.h"
 #include "rawscan/HeaderFile.h"
+#include "update/UpdateList.h"
 
 AppState::AppState() {
   DetectOsBits();
@@ -36,15 +37,7 @@ void AppState::ReadContactValues() {
     m_szContact[i] = ReadMachineValue(machine::kContactNames[i], machine::kMaxValueUnits);
 }
 
-bool AppState::IsPlainExeName(std::string_view name) {
-  if (name.empty() || name.find("..") != std::string_view::npos) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool AppState::IsPlainExeName(std::string_view name) { return ::IsPlainExeName(name); }
 
 bool AppState::DeleteLeftoverSetup() {
   const std::string exeName = Utf16ToUtf8(m_szContact[kContactExeName]);

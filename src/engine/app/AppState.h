@@ -6,7 +6,7 @@
 //
 // Member names follow the application object; each group names the subsystem that uses it.
 // Every scalar starts at 0, every pointer at null and every string empty, except
-// m_bTempCopyDeleted and m_bHtmlPreviewReady (1). Texts are UTF-8 std::string, texts kept as UTF-16 std::u16string.
+// m_bTempCopyDeleted, m_bHtmlPreviewReady and m_bUpdateCancelled (1). Texts are UTF-8 std::string, texts kept as UTF-16 std::u16string.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,6 +20,8 @@
 #include "save/FileNameFilter.h"
 #include "save/FtpSettings.h"
 #include "save/SaveRequest.h"
+
+class CAutoUpdater;  // update checker and downloader (update/CAutoUpdater.h)
 
 // MainTab, the value of m_nCurrentTab.
 enum MainTab : int {
@@ -115,6 +117,14 @@ struct AppState {
   // The file-name filter: its patterns are freed at each Recover, its mode stays.
   FileFilterList m_fileFilter;
   char16_t m_szScanDate[32] = {};  // the date of the last Save Scan, "%d-%b-%Y" of the local time
+
+  // --- update -------------------------------------------------------------------------
+  std::shared_ptr<CAutoUpdater> m_pUpdater;  // made at start-up
+  std::string m_strSetupPath;                // path of the downloaded setup
+  // 1: nothing to install (the download thread sets 0 when its download starts; cancelling and
+  // a failed download set 1 again). 0 after the wizard: the program quits and starts the setup.
+  std::atomic<int> m_bUpdateCancelled{1};
+  std::atomic<int> m_bUpdateRunning{0};      // 1 while the download runs
 
   // --- settings -----------------------------------------------------------------------
   int m_bCheckUpdate = 0;                         // profile "Update"/"CheckUpdate"

@@ -24,6 +24,8 @@ inline constexpr const char* kPath = "Path";          // installation folder (".
 inline constexpr const char* kVersion = "Version";    // installed version
 inline constexpr const char* kExeName = "ExeName";    // base name of the update files
 inline constexpr const char* kUpdate = "Update";      // address of the upgrade page
+// The update server: a host name, or "http://host[:port]" / "https://host[:port]".
+inline constexpr const char* kUpdateServer = "UpdateServer";
 inline constexpr const char* kScanPath = "ScanPath";  // per-user: last image or scan file written
 
 // The limit of a value read: 129 characters and the terminator in 260 bytes.
