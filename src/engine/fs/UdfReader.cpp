@@ -23,6 +23,13 @@ constexpr uint32_t kBlock = kUdfBlockSize;
 constexpr uint32_t kUnusedVatEntry = 0xFFFFFFFFu;
 // Sectors read at once for single-sector reads (entries lie close together on most media).
 constexpr uint32_t kReadAheadSectors = 16;
+// The entries of a directory's FIDs are read ahead in runs of at most this many sectors, a run
+// going on over gaps of at most kPrefetchGap sectors; a directory's FIDs are taken this many at
+// a time, and at most kMaxPrefetchSectors are held.
+constexpr uint32_t kPrefetchRunSectors = 64;
+constexpr uint64_t kPrefetchGap = 4;
+constexpr size_t kPrefetchBatch = 1024;
+constexpr size_t kMaxPrefetchSectors = 8192;
 // The VAT's entry is looked for among the session's last sectors, then at its last recorded one.
 constexpr uint32_t kVatSearchSectors = 50;
 // A file set descriptor is looked for this many sectors on from where it should be.
@@ -47,6 +54,14 @@ bool ReadSector(UdfReader& r, uint64_t sector, uint8_t* out) {
   std::memset(out, 0, kBlock);
   const uint64_t limit = Limit(r);
   if (sector >= limit) return false;
+  if (!r.prefetchRuns.empty()) {
+    auto run = std::upper_bound(r.prefetchRuns.begin(), r.prefetchRuns.end(), sector,
+                                [](uint64_t s, const UdfReader::PrefetchRun& p) { return s < p.first; });
+    if (run != r.prefetchRuns.begin() && sector < (--run)->first + run->count) {
+      std::memcpy(out, r.prefetchBytes.data() + run->offset + (sector - run->first) * kBlock, kBlock);
+      return true;
+    }
+  }
   if (sector >= r.cacheFirst && sector < r.cacheFirst + r.cacheCount) {
     std::memcpy(out, r.cache.data() + (sector - r.cacheFirst) * kBlock, kBlock);
     return true;
@@ -70,6 +85,34 @@ bool ReadSectors(UdfReader& r, uint64_t sector, uint32_t count, uint8_t* out) {
     return false;
   }
   return ReadRun(Context(r), sector, count, out);
+}
+
+// Reads `sectors` (sorted, without repeats) ahead for ReadSector: nearby sectors in runs, each
+// run in one read. A run that cannot be read is left to the single reads.
+void Prefetch(UdfReader& r, const std::vector<uint64_t>& sectors) {
+  r.prefetchRuns.clear();
+  r.prefetchBytes.clear();
+  const uint64_t limit = Limit(r);
+  const uint32_t longest = std::max<uint32_t>(1, std::min(kPrefetchRunSectors, RunSectors(Context(r))));
+  size_t held = 0;
+  for (size_t i = 0; i < sectors.size() && sectors[i] < limit && held < kMaxPrefetchSectors && !Stop(r);) {
+    const uint64_t first = sectors[i];
+    uint64_t last = first;
+    size_t j = i + 1;
+    while (j < sectors.size() && sectors[j] < limit && sectors[j] - last <= kPrefetchGap && sectors[j] - first < longest)
+      last = sectors[j++];
+    i = j;
+    const uint32_t count = static_cast<uint32_t>(last - first + 1);
+    if (count < 2) continue;  // the single read's own read-ahead serves it as well
+    const size_t at = r.prefetchBytes.size();
+    r.prefetchBytes.resize(at + size_t{count} * kBlock);
+    if (!ReadSectors(r, first, count, r.prefetchBytes.data() + at)) {
+      r.prefetchBytes.resize(at);
+      continue;
+    }
+    r.prefetchRuns.push_back(UdfReader::PrefetchRun{first, count, at});
+    held += count;
+  }
 }
 
 uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? 0 : static_cast<uint32_t>(v); }
@@ -599,6 +642,14 @@ struct DirectoryItem {
   int depth = 0;
 };
 
+// A FID taken from a directory's data, its name decoded, waiting for its entry to be read.
+struct TakenFid {
+  UdfLongAd icb;
+  bool directory = false;
+  bool deleted = false;
+  std::u16string name;
+};
+
 class DirectoryWalk {
  public:
   explicit DirectoryWalk(UdfReader& r) : m_r(r) {}
@@ -606,13 +657,18 @@ class DirectoryWalk {
 
  private:
   void Directory(const DirectoryItem& item);
+  void ReadFids(const DirectoryItem& item);
   // Takes the FIDs that lie whole in the window from m_pos; false when the directory ends.
   bool TakeFids(const DirectoryItem& item, bool last);
-  void Child(const DirectoryItem& item, const UdfFileIdentifier& fid);
+  // The entries of the FIDs taken so far, read ahead together, become found entries in the
+  // order of their FIDs.
+  void AddTaken(const DirectoryItem& item);
+  void Child(const DirectoryItem& item, const TakenFid& fid);
 
   UdfReader& m_r;
   std::vector<DirectoryItem> m_stack;
   std::vector<DirectoryItem> m_subdirs;
+  std::vector<TakenFid> m_taken;
   std::unordered_set<uint64_t> m_walked;  // directory entries walked: a FID that names its own
                                           // directory or an ancestor ends there
   std::vector<uint8_t> m_window;          // directory bytes not yet taken
@@ -641,6 +697,12 @@ void DirectoryWalk::Run(const DirectoryItem& root) {
 
 void DirectoryWalk::Directory(const DirectoryItem& item) {
   if (item.depth > kMaxUdfDirectoryDepth || !m_walked.insert(item.entrySector).second) return;
+  m_taken.clear();
+  ReadFids(item);
+  AddTaken(item);
+}
+
+void DirectoryWalk::ReadFids(const DirectoryItem& item) {
   uint8_t sector[kBlock];
   UdfFileEntry fe;
   if (!ReadSector(m_r, item.entrySector, sector)) {
@@ -669,10 +731,11 @@ void DirectoryWalk::Directory(const DirectoryItem& item) {
     for (uint64_t done = 0; done < inPiece && !Stop(m_r);) {
       const uint64_t bytes = std::min<uint64_t>(inPiece - done, uint64_t{run} * kBlock);
       const uint32_t count = static_cast<uint32_t>((bytes + kBlock - 1) / kBlock);
+      const uint64_t at = p.sector + done / kBlock;
       if (p.hole) {
         std::memset(buffer.data(), 0, size_t{count} * kBlock);
-      } else if (!ReadSectors(m_r, p.sector + done / kBlock, count, buffer.data())) {
-        ReportReadError(Context(m_r), "Directory ", p.sector + done / kBlock);
+      } else if (count == 1 ? !ReadSector(m_r, at, buffer.data()) : !ReadSectors(m_r, at, count, buffer.data())) {
+        ReportReadError(Context(m_r), "Directory ", at);
         return;
       }
       done += bytes;
@@ -693,19 +756,42 @@ bool DirectoryWalk::TakeFids(const DirectoryItem& item, bool last) {
     UdfFileIdentifier fid;
     if (!fid.Parse(p, available)) return false;
     m_pos += size;
-    Child(item, fid);
+    if (fid.IsParent()) continue;
+    m_taken.push_back(TakenFid{fid.icb, fid.IsDirectory(), fid.IsDeleted(),
+                               udf::DecodeUdfString(fid.identifier, fid.identifierLength, 260)});
+    if (m_taken.size() >= kPrefetchBatch) AddTaken(item);
   }
   return !last;
 }
 
-void DirectoryWalk::Child(const DirectoryItem& item, const UdfFileIdentifier& fid) {
-  if (fid.IsParent()) return;
+void DirectoryWalk::AddTaken(const DirectoryItem& item) {
+  std::vector<uint64_t> sectors;
+  for (const TakenFid& fid : m_taken) {
+    if (fid.deleted || m_r.vatFallback) continue;
+    const std::optional<uint64_t> at = KindOf(m_r, fid.icb.partition) == UdfMapKind::Virtual && VatUsable(m_r)
+                                           ? VatSector(m_r, fid.icb.block)
+                                           : ResolveBlock(m_r, fid.icb.partition, fid.icb.block);
+    if (at) sectors.push_back(*at);
+  }
+  std::sort(sectors.begin(), sectors.end());
+  sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+  Prefetch(m_r, sectors);
+  for (const TakenFid& fid : m_taken) {
+    if (Stop(m_r)) break;
+    Child(item, fid);
+  }
+  m_taken.clear();
+  m_r.prefetchRuns.clear();
+  m_r.prefetchBytes.clear();
+}
+
+void DirectoryWalk::Child(const DirectoryItem& item, const TakenFid& fid) {
   ScanContext& context = Context(m_r);
-  const std::u16string name = udf::DecodeUdfString(fid.identifier, fid.identifierLength, 260);
-  const bool directory = fid.IsDirectory();
+  const std::u16string& name = fid.name;
+  const bool directory = fid.directory;
   auto countOnly = [&] { ++(directory ? context.folderCount : context.fileCount); };
   // A deleted file or folder is counted, not listed.
-  if (fid.IsDeleted()) return countOnly();
+  if (fid.deleted) return countOnly();
 
   FoundEntry e;
   e.attributes = directory ? ATTR_DIRECTORY : ATTR_FILE;

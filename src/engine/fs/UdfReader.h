@@ -132,6 +132,16 @@ struct UdfReader {
   uint64_t cacheFirst = 0;
   uint32_t cacheCount = 0;
   std::vector<uint8_t> cache;
+
+  // The entries of the FIDs of a directory, read ahead in runs before they are taken one by
+  // one: runs sorted by their first sector, their bytes one after another.
+  struct PrefetchRun {
+    uint64_t first = 0;
+    uint32_t count = 0;
+    size_t offset = 0;
+  };
+  std::vector<PrefetchRun> prefetchRuns;
+  std::vector<uint8_t> prefetchBytes;
 };
 
 // The reader's entry for the context's currentSessionNode; the file-system scan calls it for
