@@ -53,6 +53,22 @@ QColor CellColour(ImageCellState state) {
   return Qt::white;
 }
 
+// The map on the window: the 379 x 379 pixels at the memory bitmap's origin. A widget of its own,
+// so that the group box around it is not drawn over the cells.
+class BlockMapView : public QWidget {
+ public:
+  explicit BlockMapView(CImageCreation* dialog) : QWidget(dialog), m_dialog(dialog) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawImage(QPoint(0, 0), m_dialog->m_bmpMap, QRect(0, 0, kMapPixels, kMapPixels));
+  }
+
+ private:
+  CImageCreation* m_dialog;
+};
+
 }  // namespace
 
 NextWindow RunImageCreationWindow() {
@@ -150,6 +166,9 @@ CImageCreation::CImageCreation(ScanSession* session, QWidget* parent)
   m_btnMinimize = NewBitmapButton(this, IDC_IMG_MINIMIZE);
   m_btnClose = NewBitmapButton(this, IDC_IMG_CLOSE);
   BuildDialog(this, Template());
+  m_map = new BlockMapView(this);
+  m_map->setGeometry(kMapLeft, kMapTop, kMapPixels, kMapPixels);
+  m_map->raise();
   InstallEscFilter(this);
   m_refresh.setInterval(kRefreshMs);
   connect(&m_refresh, &QTimer::timeout, this, [this] { RefreshDisplay(); });
@@ -308,13 +327,7 @@ void CImageCreation::RefreshDisplay() {
     SetText(IDC_IMG_PROCESSED, ProcessedText(s.processed, s.sectorSize));
     SetText(IDC_IMG_IMAGE_SIZE, ImageSizeText(s.total, s.sectorSize));
   }
-  if (mapChanged) update(QRect(kMapLeft, kMapTop, kMapPixels, kMapPixels));
-}
-
-void CImageCreation::paintEvent(QPaintEvent* e) {
-  CDialog::paintEvent(e);
-  QPainter p(this);
-  p.drawImage(QPoint(kMapLeft, kMapTop), m_bmpMap, QRect(0, 0, kMapPixels, kMapPixels));
+  if (mapChanged) m_map->update();
 }
 
 void CImageCreation::OnWorkerFinished(const ImageCreationOutcome& outcome) {

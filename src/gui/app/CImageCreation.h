@@ -110,7 +110,6 @@ class CImageCreation : public CDialog {
   bool OnInitDialog() override;
   void OnOK() override {}      // Enter does nothing
   void OnCancel() override {}  // Esc and a close request do nothing
-  void paintEvent(QPaintEvent* e) override;
   // The questions of the dialog (tests answer them through the message box).
   int Ask(int stringId, int bitmap, int kind);
 
@@ -156,6 +155,7 @@ class CImageCreation : public CDialog {
   std::array<uint8_t, kImageMapCells> m_shownCells{};
   NextWindow m_next = NextWindow::None;
 
+  QWidget* m_map = nullptr;  // shows m_bmpMap at (27, 108), above the group box
   CDragTitle* m_title = nullptr;
   CXBitmapButton* m_btnHelp = nullptr;
   CXBitmapButton* m_btnBack = nullptr;
