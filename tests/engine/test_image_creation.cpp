@@ -467,6 +467,65 @@ TEST_F(ImageCreation, StoppedCopyIsAPartialImageThatStillScansAndReadsNoFurther)
   ReleaseScan(s);
 }
 
+// --- large media ---------------------------------------------------------------------------
+
+TEST_F(ImageCreation, CellsOfSeveralPiecesStayRedAndStopIsHeededBetweenCommands) {
+  // A DVD whose cells hold 2,049 sectors: a piece of 2,048 and a piece of one. Its backing file is
+  // sparse; only the first cells are copied before the stop.
+  constexpr uint64_t kSectors = kImageMapSpread * (kImageReadUnit + 1);
+  const std::string backing = m_dir + "/large.iso";
+  fixture::WriteFileBytes(backing, {});
+  fs::resize_file(backing, kSectors * 2048);
+  DriveDescription described(backing);
+  described.MediaClass("dvd").Bad(5).Bad(kImageReadUnit);  // one in each piece of the first cell
+  ScanSession s;
+  Identify(s, described.WriteTo(m_dir + "/large.json"));
+  ASSERT_EQ(s.SelectedDrive()->sizeSectors, kSectors);
+  auto device = std::dynamic_pointer_cast<EmulatedDrive>(s.m_hSource);
+  device->ClearLogs();
+
+  // The stop comes while the copy of the second cell is at sector 2,149, in the middle of its
+  // first piece; the command about to be sent is the last.
+  constexpr uint64_t kStopAt = kImageReadUnit + 1 + 100;
+  class StopAt : public RecordingSink {
+   public:
+    void Progress(uint64_t reading, uint64_t, uint64_t) override {
+      if (reading == kStopAt) session->m_bStopRequested = 1;
+    }
+  } sink;
+  // A path longer than the footer's 130 units.
+  const std::string folder = m_dir + "/" + std::string(60, 'f') + "/" + std::string(60, 'g');
+  fs::create_directories(folder);
+  const std::string image = folder + "/large.img";
+  ASSERT_GT(image.size(), 130u);
+  const ImageCreationOutcome out = Create(s, image, sink);
+  ASSERT_EQ(out.result, ImageCreationResult::ABORTED);
+  EXPECT_EQ(sink.sectorsPerCell, kImageReadUnit + 1);
+  EXPECT_EQ(out.sectorsInImage, kStopAt + kMaxSectorsPerCommand);
+  EXPECT_EQ(out.unreadable, (std::vector<SectorRun>{{5, 5}, {kImageReadUnit, kImageReadUnit}}));
+  EXPECT_EQ(sink.cells[0], ImageCellState::UNREADABLE);
+  EXPECT_EQ(sink.cells[1], ImageCellState::DONE);  // reached, and copied without a fault
+  EXPECT_EQ(sink.cells[2], ImageCellState::EMPTY);
+  int afterStop = 0;
+  for (const LoggedCommand& c : device->CommandLog())
+    if (c.Opcode() == kOpRead10 && c.Lba() >= kStopAt) ++afterStop;
+  EXPECT_EQ(afterStop, 1) << "no drive command after the one the stop found";
+
+  // The image: the unreadable sectors are zeros, the others the disc's (zeros too here, so the
+  // size says it), and the records.
+  EXPECT_EQ(fs::file_size(image), out.sectorsInImage * 2048 + out.metadataLength + kDiscImageFooterSize);
+  ResumeFileInfo info;
+  ASSERT_TRUE(ReadResumeFileInfo(image, info));
+  EXPECT_EQ(info.footer.aborted, 1u);
+  // The footer keeps the first 130 units of the path; "ScanPath" and the drive record all of it.
+  EXPECT_EQ(GetTextUtf8(info.footer.path), image.substr(0, 130));
+  EXPECT_EQ(ReadMachineValueUtf8(machine::kScanPath, 1000), image);
+  ASSERT_EQ(ReopenCreatedImage(s, image), 1);
+  EXPECT_EQ(GetTextUtf8(s.SelectedDrive()->imagePath), image);
+  EXPECT_EQ(s.SelectedDrive()->sizeSectors, kSectors);
+  ReleaseScan(s);
+}
+
 // --- write failures and a file that cannot be made -------------------------------------------
 
 // Runs `body` in a child process and returns what it printed.
@@ -538,6 +597,32 @@ TEST_F(ImageCreation, AFailedWriteEndsTheCopyAsAPartialImageNeverCompleted) {
   DriveList loaded;
   std::u16string texts[kTrackTextSlots];
   EXPECT_EQ(LoadImageRecords(image, loaded, texts, kTrackTextSlots), ImageLoadError::None);
+}
+
+TEST_F(ImageCreation, AFullDiskIsSaidAndNothingCountsAsCompleted) {
+  ScanSession s;
+  Identify(s, DriveDescription(Iso()).MediaClass("dvd").WriteTo(m_dir + "/dvd.json"));
+  ASSERT_TRUE(WriteMachineValue(machine::kScanPath, "/earlier/image.img"));
+  auto device = std::dynamic_pointer_cast<EmulatedDrive>(s.m_hSource);
+  device->ClearLogs();
+  RecordingSink sink;
+  s.m_strImageFilePath = "/dev/full";  // every write: ENOSPC
+  const ImageCreationOutcome out = ImageCreationThreadProc(s, sink);
+  EXPECT_EQ(out.result, ImageCreationResult::WRITE_FAILED);
+  EXPECT_EQ(out.error, ENOSPC);
+  EXPECT_TRUE(out.diskFull);
+  EXPECT_FALSE(out.imageComplete);
+  EXPECT_TRUE(out.imageNotCreated) << "not even the trailer fits";
+  EXPECT_EQ(ImageCreationEndMessage(out).find(Str(IDS_IMAGE_COMPLETED)), std::string::npos);
+  EXPECT_NE(ImageCreationEndMessage(out).find(std::strerror(ENOSPC)), std::string::npos);
+  EXPECT_FALSE(sink.Logged(Str(IDS_PROCESS_COMPLETED)));
+  EXPECT_TRUE(sink.Logged(Str(IDS_PROCESS_FAILED)));
+  EXPECT_EQ(ReadMachineValueUtf8(machine::kScanPath), "/earlier/image.img");
+  // The copy stopped at the first failed write: one piece read, not the disc.
+  uint64_t read = 0;
+  for (const LoggedCommand& c : device->CommandLog())
+    if (c.Opcode() == kOpRead10) read += c.Count();
+  EXPECT_LE(read, uint64_t{kImageReadUnit});
 }
 
 TEST_F(ImageCreation, AnImageFileThatCannotBeMadeWritesNothing) {
