@@ -14,6 +14,7 @@
 #include "disc/SectorSource.h"
 #include "fixtures/Files.h"
 #include "fixtures/OwnImage.h"
+#include "fixtures/PreviewSource.h"
 #include "fixtures/TestPaths.h"
 #include "preview/PreviewKinds.h"
 #include "preview/PreviewReader.h"
@@ -69,20 +70,11 @@ class PreviewReading : public ::testing::Test {
  protected:
   void Use(const Bytes& image, MediaClass mediaClass = MEDIA_DVD, uint32_t driveSectors = 0) {
     const uint32_t sectorSize = mediaClass == MEDIA_CD ? 2352 : 2048;
-    DriveInfo record = fixture::DataDiscDrive(driveSectors ? driveSectors : uint32_t(image.size() / sectorSize),
-                                              mediaClass);
-    DriveInfo* drive = fixture::SelectOnlyDrive(m_session, record);
-    MakeScanContext(m_session, nullptr, nullptr, true);
-    m_session.source = std::make_unique<ImageSectorSource>(std::make_shared<const Bytes>(image), drive);
+    fixture::UseImageInMemory(m_session, std::make_shared<const Bytes>(image), mediaClass,
+                              driveSectors ? driveSectors : uint32_t(image.size() / sectorSize));
   }
   FoundEntry File(uint64_t startLba, uint64_t size, uint64_t dataOffset = 0) const {
-    FoundEntry e;
-    e.attributes = ATTR_FILE;
-    e.sectorMode = MODE_1;
-    e.startLba = startLba;
-    e.size = size;
-    e.dataOffset = dataOffset;
-    return e;
+    return fixture::PlainFile(startLba, size, dataOffset);
   }
   PreviewDescriptor Describe(const FoundEntry& e) const { return DescribePreview(m_session, e, PREVIEW_TAG_VIEWER); }
 

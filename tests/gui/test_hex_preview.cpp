@@ -25,6 +25,7 @@
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
+#include "fixtures/PreviewSource.h"
 #include "fixtures/RawCd.h"
 #include "fixtures/TestPaths.h"
 #include "gui/ScannedConsole.h"
@@ -112,31 +113,19 @@ void ExpectPages(CHexViewer& viewer, const Bytes& expected, const std::vector<in
   }
 }
 
-// A session of its own over an image, as a scan of it leaves one: a selected drive of the image's
-// medium, a scan context and the image as the source.
+// A session of its own over an image, as a scan of it leaves one.
 struct ImageScan {
   ScanSession session;
   ImageScan(std::shared_ptr<const Bytes> image, MediaClass mediaClass, uint64_t sectors) {
-    DriveInfo* drive = fixture::SelectOnlyDrive(session, fixture::DataDiscDrive(uint32_t(sectors), mediaClass));
-    MakeScanContext(session, nullptr, nullptr, true);
-    session.source = std::make_unique<ImageSectorSource>(std::move(image), drive);
+    fixture::UseImageInMemory(session, std::move(image), mediaClass, sectors);
   }
   ImageScan(const std::string& path, MediaClass mediaClass, uint64_t sectors) {
-    DriveInfo* drive = fixture::SelectOnlyDrive(session, fixture::DataDiscDrive(uint32_t(sectors), mediaClass));
-    SetText(drive->imagePath, std::string_view(path));
-    MakeScanContext(session, nullptr, nullptr, true);
+    fixture::UseImageFile(session, path, mediaClass, sectors);
   }
 };
 
 FoundEntry FileEntry(uint64_t startLba, uint64_t size, uint64_t dataOffset = 0) {
-  FoundEntry e;
-  e.attributes = ATTR_FILE;
-  e.sectorMode = MODE_1;
-  e.startLba = startLba;
-  e.size = size;
-  e.dataOffset = dataOffset;
-  e.name = u"file.bin";
-  return e;
+  return fixture::PlainFile(startLba, size, dataOffset);
 }
 
 // The hex view of `entry` in `session`, as the hex loader makes it.
