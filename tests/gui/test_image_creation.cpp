@@ -383,7 +383,8 @@ void ImageCreationTest::stopMakesAPartialImageTheResumeTabWarnsAbout() {
   QCOMPARE(step, 7);
   QVERIFY(stopDisabled);
   QCOMPARE(int(outcome.result), int(ImageCreationResult::ABORTED));
-  QVERIFY(outcome.sectorsInImage > 0);
+  // One sector a cell and a command: the copy ended with the command that was held at the stop.
+  QCOMPARE(outcome.sectorsInImage, uint64_t(20));
   QVERIFY(!outcome.imageComplete);
   // The stop, its end, and Back's offer to recover, in that order.
   const QString aborted = Text(IDS_IMAGE_ABORTED) + QString::fromStdString(ImageDisplayPath(image));
