@@ -37,6 +37,7 @@
 #include "rawscan/HeaderFile.h"
 #include "rawscan/LengthFinders.h"
 #include "rawscan/RawScan.h"
+#include "rawscan/SweepSectors.h"
 #include "results/FoundEntryStore.h"
 #include "save/ContinuePlan.h"
 #include "scan/ScanThread.h"
@@ -311,6 +312,58 @@ TEST_F(RawSweep, FindersAnswersAndLengthsAreBoundByTheMedium) {
     for (const Found& f : swept->files) names.push_back(f.name);
     EXPECT_EQ(names, row.names);
   }
+}
+
+TEST_F(RawSweep, FinderWindowsReadAcrossTheCacheAndAsZerosPastTheMedium) {
+  // 300 sectors: the sweep's cache holds 256 a chunk, so the bytes of sector 256 lie in the next
+  // one. A pattern straddles that boundary; a find starts 6 sectors before it and one at the
+  // last sector, each offered a window of 20 MB.
+  constexpr uint64_t kSectors = 300;
+  const uint64_t boundary = SweepSectorCache::kChunkSectors * kSector;
+  std::vector<uint8_t> image = Image(kSectors, {250, kSectors - 1});
+  const uint8_t straddle[] = {'Q', 'Z', 'X', 'W', 0x01, 0x02, 0x03, 0x04};
+  std::copy(std::begin(straddle), std::end(straddle), image.begin() + static_cast<std::ptrdiff_t>(boundary - 2));
+  constexpr size_t kWindow = 20971520;
+  std::vector<uint64_t> asked;
+  SetLengthFinderOverride([&](uint16_t, LengthFinderContext& c, FoundEntry& e, uint64_t lba) -> uint8_t {
+    asked.push_back(lba);
+    FindWindow w(c, lba, kWindow);
+    EXPECT_TRUE(w.Readable());
+    EXPECT_TRUE(w.Equals(0, kMark.data(), kMark.size()));
+    const size_t base = static_cast<size_t>(lba * kSector);
+    const size_t left = image.size() - base;  // bytes of the medium from the find on
+    EXPECT_EQ(w.Byte(left - 1), image.back());
+    EXPECT_EQ(w.Byte(left), 0) << "past the medium";
+    EXPECT_EQ(w.Byte(kWindow), 0) << "past the window";
+    EXPECT_EQ(w.U32(kWindow - 2, true), 0u);
+    uint8_t tail[16];
+    EXPECT_TRUE(w.Bytes(left - 8, sizeof tail, tail));
+    EXPECT_TRUE(std::equal(tail, tail + 8, image.end() - 8));
+    EXPECT_TRUE(std::all_of(tail + 8, tail + 16, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(w.Bytes(kWindow - 4, 8, tail)) << "beyond the window";
+    EXPECT_EQ(w.Find(0, kWindow, "QZXW\x01\x02\x03\x05", 8), FindWindow::npos);
+    const uint8_t zeros[4] = {};
+    EXPECT_EQ(w.Find(left - 2, kWindow, zeros, 4), left) << "zeros stand first where the medium ends";
+    if (lba == 250) {
+      const size_t at = static_cast<size_t>(boundary) - 2 - base;
+      EXPECT_EQ(w.Find(1, kWindow, straddle, sizeof straddle), at);
+      EXPECT_EQ(w.Find(1, at + sizeof straddle - 1, straddle, sizeof straddle), FindWindow::npos) << "cut by `to`";
+      EXPECT_EQ(w.U32(at, true), 0x515A5857u);
+      EXPECT_EQ(w.U32(at + 4, false), 0x04030201u);
+      std::vector<uint8_t> run(3 * kSector);
+      EXPECT_TRUE(ReadScanBytes(c, run.size(), run.data(), 255));
+      EXPECT_TRUE(std::equal(run.begin(), run.end(), image.begin() + 255 * kSector));
+    } else {
+      uint8_t past[kSector];
+      EXPECT_FALSE(ReadScanBytes(c, sizeof past, past, kSectors)) << "a sector past the medium";
+      EXPECT_FALSE(FindWindow(c, kSectors, kSector).Readable());
+    }
+    e.size = kWindow;
+    return FINDER_ACCEPTED;
+  });
+  const auto swept = Sweep(image, {Def(u"win", kMark, UINT32_MAX, 201)});
+  EXPECT_EQ(asked, (std::vector<uint64_t>{250, kSectors - 1}));
+  EXPECT_EQ(swept->Spans(), (Spans{{250, 50 * kSector}, {kSectors - 1, kSector}}));
 }
 
 TEST_F(RawSweep, LengthsOf4GiBAndMoreKeepTheirUpperBits) {
