@@ -164,6 +164,9 @@ void CAddFileFilter::OnRemove() {
   if (!item) return;
   const std::u16string pattern = item->text().toStdU16String();
   delete m_pList->takeItem(m_pList->row(item));
+  // No row stays selected: the next Remove needs a row chosen again.
+  m_pList->setCurrentRow(-1);
+  m_pList->clearSelection();
   GetAppState().m_fileFilter.Remove(pattern);
   if (m_nShown > 0) --m_nShown;
   Enable(this, IDC_FF_REMOVE, false);

@@ -178,14 +178,14 @@ int RunFtpSettings(QWidget* parent) {
 const DialogTemplate& CServerBrowser::Template() {
   using K = DialogItemKind;
   static const DialogTemplate t{IDD_SERVER_BROWSER,
-                                200,
+                                256,
                                 180,
                                 {
-                                    {IDC_SB_GROUP, K::GroupBox, "Select folder on FTP server to save data", 5, 4, 190, 150},
-                                    {IDC_SB_TREE, K::Custom, "", 12, 18, 176, 130},
-                                    {IDOK, K::DefPushButton, "OK", 31, 160, 50, 14},
-                                    {IDCANCEL, K::PushButton, "Cancel", 87, 160, 50, 14},
-                                    {IDC_SB_HELP, K::PushButton, "Help", 143, 160, 50, 14},
+                                    {IDC_SB_GROUP, K::GroupBox, "Select folder on FTP server to save data", 5, 4, 246, 150},
+                                    {IDC_SB_TREE, K::Custom, "", 12, 18, 232, 130},
+                                    {IDOK, K::DefPushButton, "OK", 87, 160, 50, 14},
+                                    {IDCANCEL, K::PushButton, "Cancel", 143, 160, 50, 14},
+                                    {IDC_SB_HELP, K::PushButton, "Help", 199, 160, 50, 14},
                                 }};
   return t;
 }
