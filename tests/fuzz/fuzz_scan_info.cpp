@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -100,6 +101,13 @@ void Load(const std::vector<uint8_t>& file) {
 }
 
 }  // namespace
+
+// The profile values a load writes go to a scratch configuration folder, not the user's.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char dir[] = "/tmp/fuzz-scan-info-XXXXXX";
+  if (::mkdtemp(dir)) ::setenv("XDG_CONFIG_HOME", dir, 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
