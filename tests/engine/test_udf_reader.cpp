@@ -436,29 +436,36 @@ TEST(UdfReader, VolumeDetails) {
 }
 
 TEST(UdfReader, DirectoriesInSeveralExtents) {
-  // A directory recorded in two extents apart, one FID's tag beginning 12 bytes before the end
-  // of the first (FIDs are 4-byte aligned): the FID is joined across the extents.
+  // A directory recorded in two extents apart. The parent FID takes 40 bytes, 24 FIDs of
+  // 41-character names 80 each; the 25th FID then either ends 12 bytes before the end of the
+  // first extent, so that the next FID's tag is joined across the extents, or ends exactly at
+  // it, so that the next FID is the first of the second extent.
   const std::string dir = fixture::MakeTempDir("udf-split");
-  UdfBuildOptions o;
-  o.embeddedDirectories = false;
-  o.directorySplitBytes = 2048;
-  // The parent FID takes 40 bytes; 24 FIDs of 41-character names 80 each and one of 37 characters
-  // 76 put the next FID at 2,036.
-  std::set<std::string> want;
-  for (int i = 0; i < 26; ++i) {
-    UdfBuildEntry e;
-    const size_t length = i < 24 ? 41 : i == 24 ? 37 : 30;
-    std::string name = "f" + std::to_string(i) + "_";
-    name += std::string(length - name.size(), 'n');
-    e.path = name;
-    e.content = name;
-    o.entries.push_back(e);
-    want.insert(name + " " + std::to_string(name.size()));
+  struct Row {
+    const char* name;
+    size_t twentyFifth;  // the 25th name's length
+  };
+  for (const Row& row : {Row{"a FID split across the extents", 37}, Row{"a FID ending at the extent's end", 49}}) {
+    SCOPED_TRACE(row.name);
+    UdfBuildOptions o;
+    o.embeddedDirectories = false;
+    o.directorySplitBytes = 2048;
+    std::set<std::string> want;
+    for (int i = 0; i < 26; ++i) {
+      UdfBuildEntry e;
+      const size_t length = i < 24 ? 41 : i == 24 ? row.twentyFifth : 30;
+      std::string name = "f" + std::to_string(i) + "_";
+      name += std::string(length - name.size(), 'n');
+      e.path = name;
+      e.content = name;
+      o.entries.push_back(e);
+      want.insert(name + " " + std::to_string(name.size()));
+    }
+    const auto road = ScanBuilt(dir, "split.img", o);
+    const std::vector<FoundEntry> volumes = road->Volumes();
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(road->TreeOf(volumes[0].id), want);
   }
-  const auto road = ScanBuilt(dir, "split.img", o);
-  const std::vector<FoundEntry> volumes = road->Volumes();
-  ASSERT_EQ(volumes.size(), 1u);
-  EXPECT_EQ(road->TreeOf(volumes[0].id), want);
 }
 
 TEST(UdfReader, VatTablesAroundOneSector) {
@@ -768,6 +775,38 @@ TEST(UdfReader, HostileVolumesEndCleanly) {
          want.erase("docs/chained.bin 12288");
          want.insert("docs/chained.bin 10240");
          EXPECT_EQ(names(r), want);
+       }},
+      {"FIDs whose CRC length is 0: stepped by their own size", UdfPartitionKind::Physical,
+       [&](std::vector<uint8_t>& im, const fixture::UdfLayout& l) {
+         for (const char* path : {"", "docs"}) {
+           uint8_t* fe = SectorOf(im, l.entrySectors.at(path));
+           uint8_t* d = fe + 216;
+           const size_t length = Le32(fe + 212);
+           for (size_t at = 0; at + 38 <= length;) {
+             uint8_t* f = d + at;
+             const size_t size = (38 + Le16(f + 36) + f[19] + 3) / 4 * 4;
+             PutLe16(f + 10, 0);
+             retag(f);
+             at += size;
+           }
+           retag(fe);
+         }
+       },
+       [&](Road& r) { EXPECT_EQ(names(r), whole); }},
+      {"an information length below what the extents hold", UdfPartitionKind::Physical,
+       [&](std::vector<uint8_t>& im, const fixture::UdfLayout& l) {
+         uint8_t* fe = SectorOf(im, l.entrySectors.at("docs/three extents.bin"));
+         PutLe64(fe + 56, 7000);
+         retag(fe);
+       },
+       [&](Road& r) {
+         std::set<std::string> want = whole;
+         want.erase("docs/three extents.bin 8100");
+         want.insert("docs/three extents.bin 7000");
+         EXPECT_EQ(names(r), want);
+         const FoundEntry* three = r.Find(r.Volumes().at(0).id, "docs/three extents.bin");
+         ASSERT_NE(three, nullptr);
+         EXPECT_EQ(r.BytesOf(*three), std::string(5000, 'a') + std::string(2000, 'b'));
        }},
       {"a directory of a gigabyte", UdfPartitionKind::Physical,
        [&](std::vector<uint8_t>& im, const fixture::UdfLayout& l) {
