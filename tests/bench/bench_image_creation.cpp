@@ -9,7 +9,6 @@
 // copies are removed.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,34 +34,6 @@ extern char** environ;
 namespace {
 
 constexpr uint64_t kImageBytes = uint64_t{1} << 30;
-
-bool MakeBacking(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == kImageBytes &&
-      static_cast<uint64_t>(st.st_blocks) * 512 >= kImageBytes)
-    return true;
-  std::printf("writing the 1 GiB disc %s ...\n", path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::vector<uint64_t> chunk((4u << 20) / sizeof(uint64_t));
-  uint64_t x = 0x2545F4914F6CDD1Dull;
-  for (uint64_t written = 0; written < kImageBytes;) {
-    for (uint64_t& v : chunk) {  // xorshift64: nothing compresses or deduplicates
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      v = x;
-    }
-    const size_t n = chunk.size() * sizeof(uint64_t);
-    if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
-      ::close(fd);
-      return false;
-    }
-    written += n;
-  }
-  ::fsync(fd);
-  return ::close(fd) == 0;
-}
 
 // `dd if=from of=to bs=100K`; the seconds it took, or a negative value when it failed.
 double RunDd(const std::string& from, const std::string& to) {
@@ -104,7 +75,7 @@ int main(int argc, char** argv) {
   // "ScanPath", which every completed image records, goes to a configuration of the bench's own.
   ::setenv("XDG_CONFIG_HOME", (folder + "/bench-image-creation-config").c_str(), 1);
   const std::string backing = folder + "/bench-image-creation.iso";
-  if (!MakeBacking(backing)) {
+  if (!fixture::MakeNoiseFile(backing, kImageBytes, 0x2545F4914F6CDD1Dull)) {
     std::fprintf(stderr, "cannot write %s\n", backing.c_str());
     return 1;
   }

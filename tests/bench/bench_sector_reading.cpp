@@ -30,33 +30,7 @@ namespace {
 constexpr uint64_t kImageBytes = uint64_t{1} << 30;
 constexpr uint32_t kRun = 50;
 
-bool MakeImage(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == kImageBytes &&
-      static_cast<uint64_t>(st.st_blocks) * 512 >= kImageBytes)
-    return true;
-  std::printf("writing the 1 GiB image %s ...\n", path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::vector<uint64_t> chunk((4u << 20) / sizeof(uint64_t));
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (uint64_t written = 0; written < kImageBytes;) {
-    for (uint64_t& v : chunk) {  // xorshift64: pseudo-random, so nothing compresses or dedups
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      v = x;
-    }
-    const size_t n = chunk.size() * sizeof(uint64_t);
-    if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
-      ::close(fd);
-      return false;
-    }
-    written += n;
-  }
-  ::fsync(fd);
-  return ::close(fd) == 0;
-}
+bool MakeImage(const std::string& path) { return fixture::MakeNoiseFile(path, kImageBytes, 0x9E3779B97F4A7C15ull); }
 
 // Best of three, in MB/s (10^6 bytes per second); `bytes` is what one pass delivers.
 double BestOf3(uint64_t bytes, const std::function<uint64_t()>& pass, uint64_t& checksum) {

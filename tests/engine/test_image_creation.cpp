@@ -28,6 +28,7 @@
 #include "disc/ScanSession.h"
 #include "disc/SectorSource.h"
 #include "fixtures/AudioCd.h"
+#include "fixtures/ChildProcess.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
@@ -528,28 +529,7 @@ TEST_F(ImageCreation, CellsOfSeveralPiecesStayRedAndStopIsHeededBetweenCommands)
 
 // --- write failures and a file that cannot be made -------------------------------------------
 
-// Runs `body` in a child process and returns what it printed.
-std::string InChild(const std::function<std::string()>& body, bool& exited) {
-  int pipeFd[2];
-  exited = false;
-  if (::pipe(pipeFd) != 0) return "";
-  const pid_t pid = ::fork();
-  if (pid < 0) return "";
-  if (pid == 0) {
-    ::close(pipeFd[0]);
-    const std::string text = body();
-    (void)!::write(pipeFd[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipeFd[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t got; (got = ::read(pipeFd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
-  ::close(pipeFd[0]);
-  int status = 0;
-  exited = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
-  return text;
-}
+using fixture::InChild;
 
 TEST_F(ImageCreation, AFailedWriteEndsTheCopyAsAPartialImageNeverCompleted) {
   ScanSession s;

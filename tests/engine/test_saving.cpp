@@ -29,6 +29,7 @@
 #include "disc/Fragments.h"
 #include "disc/ScanContext.h"
 #include "disc/ScanSession.h"
+#include "fixtures/ChildProcess.h"
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
@@ -89,29 +90,7 @@ std::string Filled(int id, const std::string& token, const std::string& value) {
   return text.replace(text.find(token), token.size(), value);
 }
 
-// Runs `body` in a child process and returns the text it returns; `exited` tells whether the
-// child ended normally (and not by a signal).
-std::string InChild(const std::function<std::string()>& body, bool& exited) {
-  int pipeFd[2];
-  exited = false;
-  if (::pipe(pipeFd) != 0) return "";
-  const pid_t pid = ::fork();
-  if (pid < 0) return "";
-  if (pid == 0) {
-    ::close(pipeFd[0]);
-    const std::string text = body();
-    (void)!::write(pipeFd[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipeFd[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(pipeFd[0]);
-  int status = 0;
-  exited = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
-  return text;
-}
+using fixture::InChild;
 
 // The tree of regular files below `root`: relative path -> size.
 std::map<std::string, uintmax_t> FilesBelow(const std::string& root) {

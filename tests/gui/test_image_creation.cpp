@@ -65,6 +65,40 @@ bool Visible(QWidget* w, int id) {
   return c && c->isVisible();
 }
 
+// Answers a message box (Yes to the text `yesTo`, else No, else OK; its text noted in `boxes`) and
+// the save-log question ("Ask Me later"). True when `modal` was one of them.
+bool AnswerBoxes(QWidget* modal, QStringList& boxes, const QString& yesTo) {
+  if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
+    const QString text = BoxText(box);
+    boxes << text;
+    const int answer = !yesTo.isEmpty() && text == yesTo ? int(IDYES) : int(IDNO);
+    for (int id : {answer, int(IDOK)})
+      if (auto* b = dlgItem<QPushButton>(box, id); b && b->isVisible()) {
+        Click(b);
+        break;
+      }
+    return true;
+  }
+  if (auto* ask = qobject_cast<CAskforSaveLog*>(modal)) {
+    QTimer::singleShot(0, ask, [ask] { ask->done(IDCANCEL); });
+    return true;
+  }
+  return false;
+}
+
+// Gives the file dialog of Create Media Image the image's path at step 1 (step 2 follows). True
+// when `modal` was the file dialog.
+bool ChooseImageFile(QWidget* modal, int& step, const std::string& image) {
+  auto* files = qobject_cast<QFileDialog*>(modal);
+  if (!files) return false;
+  if (step == 1) {
+    step = 2;
+    files->selectFile(QString::fromStdString(image));
+    QTimer::singleShot(0, files, [files] { static_cast<QDialog*>(files)->accept(); });
+  }
+  return true;
+}
+
 // The tree of the session's results: "dir/" for folders, "dir/file <size>" for files.
 std::set<std::string> TreeOf(ScanSession& s, int64_t id = kRootId, const std::string& prefix = {}) {
   std::set<std::string> out;
@@ -212,16 +246,7 @@ void ImageCreationTest::createAnImageAndRecoverFromIt() {
   QObject::connect(&user, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
-    if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
-      boxes << BoxText(box);
-      for (int id : {IDNO, IDOK})
-        if (auto* b = dlgItem<QPushButton>(box, id); b && b->isVisible()) return Click(b);
-      return;
-    }
-    if (auto* ask = qobject_cast<CAskforSaveLog*>(modal)) {
-      QTimer::singleShot(0, ask, [ask] { ask->done(IDCANCEL); });
-      return;
-    }
+    if (AnswerBoxes(modal, boxes, QString())) return;
     if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
       if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
         step = 1;
@@ -233,13 +258,7 @@ void ImageCreationTest::createAnImageAndRecoverFromIt() {
       }
       return;
     }
-    if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-      if (step != 1) return;
-      step = 2;
-      files->selectFile(QString::fromStdString(image));
-      QTimer::singleShot(0, files, [files] { static_cast<QDialog*>(files)->accept(); });
-      return;
-    }
+    if (ChooseImageFile(modal, step, image)) return;
     if (auto* dlg = qobject_cast<CImageCreation*>(modal)) {
       if (step != 2 || dlg->WorkerRunning() || !Visible(dlg, IDC_IMG_CONTINUE)) return;
       step = 3;
@@ -310,19 +329,8 @@ void ImageCreationTest::stopMakesAPartialImageTheResumeTabWarnsAbout() {
   QObject::connect(&user, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
-    if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
-      const QString text = BoxText(box);
-      boxes << text;
-      // Yes to the question of Stop; No to recovering from the image at Back and to saving.
-      const int answer = text == Text(IDS_IMAGE_ABORT_ASK) ? int(IDYES) : int(IDNO);
-      for (int id : {answer, int(IDOK)})
-        if (auto* b = dlgItem<QPushButton>(box, id); b && b->isVisible()) return Click(b);
-      return;
-    }
-    if (auto* ask = qobject_cast<CAskforSaveLog*>(modal)) {
-      QTimer::singleShot(0, ask, [ask] { ask->done(IDCANCEL); });
-      return;
-    }
+    // Yes to the question of Stop; No to recovering from the image at Back and to saving.
+    if (AnswerBoxes(modal, boxes, Text(IDS_IMAGE_ABORT_ASK))) return;
     if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
       if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
         step = 1;
@@ -341,13 +349,7 @@ void ImageCreationTest::stopMakesAPartialImageTheResumeTabWarnsAbout() {
       }
       return;
     }
-    if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-      if (step != 1) return;
-      step = 2;
-      files->selectFile(QString::fromStdString(image));
-      QTimer::singleShot(0, files, [files] { static_cast<QDialog*>(files)->accept(); });
-      return;
-    }
+    if (ChooseImageFile(modal, step, image)) return;
     if (auto* dlg = qobject_cast<CImageCreation*>(modal)) {
       CXBitmapButton* stop = Button(dlg, IDC_IMG_STOP);
       if (step == 2 && HeldDrive::held && stop->IsButtonEnabled()) {
