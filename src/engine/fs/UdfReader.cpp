@@ -672,6 +672,7 @@ class DirectoryWalk {
   std::unordered_set<uint64_t> m_walked;  // directory entries walked: a FID that names its own
                                           // directory or an ancestor ends there
   std::vector<uint8_t> m_window;          // directory bytes not yet taken
+  std::vector<uint8_t> m_buffer;          // the run of directory sectors read last
   size_t m_pos = 0;
 };
 
@@ -723,7 +724,8 @@ void DirectoryWalk::ReadFids(const DirectoryItem& item) {
   // run at a time.
   const std::vector<Piece> pieces = EntryExtents(m_r, fe, item.partition, true);
   const uint32_t run = RunSectors(Context(m_r));
-  std::vector<uint8_t> buffer(size_t{run} * kBlock);
+  std::vector<uint8_t>& buffer = m_buffer;
+  buffer.resize(size_t{run} * kBlock);
   uint64_t left = length;
   for (size_t k = 0; k < pieces.size() && left > 0 && !Stop(m_r); ++k) {
     const Piece& p = pieces[k];
