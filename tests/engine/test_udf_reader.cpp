@@ -808,6 +808,23 @@ TEST(UdfReader, HostileVolumesEndCleanly) {
          ASSERT_NE(three, nullptr);
          EXPECT_EQ(r.BytesOf(*three), std::string(5000, 'a') + std::string(2000, 'b'));
        }},
+      {"two fragmented files whose first extents begin at one sector", UdfPartitionKind::Physical,
+       [&](std::vector<uint8_t>& im, const fixture::UdfLayout& l) {
+         uint8_t* fe = SectorOf(im, l.entrySectors.at("docs/chained.bin"));
+         PutLe32(fe + 216 + 4, l.dataSectors.at("docs/three extents.bin") - l.partitionStart);
+         retag(fe);
+       },
+       [&](Road& r) {
+         EXPECT_EQ(names(r), whole);
+         const int64_t v = r.Volumes().at(0).id;
+         const FoundEntry* three = r.Find(v, "docs/three extents.bin");
+         const FoundEntry* chained = r.Find(v, "docs/chained.bin");
+         ASSERT_TRUE(three && chained);
+         EXPECT_EQ(three->startLba, chained->startLba);
+         EXPECT_NE(three->fragmented, chained->fragmented);
+         EXPECT_EQ(r.BytesOf(*three), std::string(5000, 'a') + std::string(3000, 'b') + std::string(100, 'c'));
+         EXPECT_EQ(r.BytesOf(*chained), std::string(2048, 'a') + std::string(2048 * 5, 'q'));
+       }},
       {"a directory of a gigabyte", UdfPartitionKind::Physical,
        [&](std::vector<uint8_t>& im, const fixture::UdfLayout& l) {
          uint8_t* fe = SectorOf(im, l.entrySectors.at("docs"));
