@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 #include <filesystem>
@@ -58,21 +57,6 @@ QStringList Rows(const QListWidget* list) {
   QStringList out;
   for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
   return out;
-}
-
-// Runs `script` on the server browser that `open` brings up.
-void ScriptedBrowser(const std::function<void()>& open, const std::function<void(CServerBrowser*)>& script) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, script] {
-    auto* browser = qobject_cast<CServerBrowser*>(QApplication::activeModalWidget());
-    if (!browser || !browser->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    script(browser);
-  });
-  timer->start();
-  open();
 }
 
 std::string FileText(const std::string& path) {
@@ -199,13 +183,15 @@ void TestFtpDialogs::browserListsAndPicksAFolder() {
         QVERIFY(!Button(d, IDOK)->isEnabled());
 
         // Cancel in the browser: OK enabled all the same, the earlier folder shown.
-        ScriptedBrowser([&] { Button(d, IDC_FS_BROWSE)->click(); },
-                        [](CServerBrowser* browser) { QTest::keyClick(browser, Qt::Key_Escape); });
+        Scripted([&] { Button(d, IDC_FS_BROWSE)->click(); return 0; },
+                 [](QDialog* browser) { QTest::keyClick(browser, Qt::Key_Escape); });
         folderAfterCancel = Edit(d, IDC_FS_FOLDER)->text();
         okAfterCancel = Button(d, IDOK)->isEnabled();
 
-        ScriptedBrowser([&] { Button(d, IDC_FS_BROWSE)->click(); }, [&](CServerBrowser* browser) {
+        Scripted([&] { Button(d, IDC_FS_BROWSE)->click(); return 0; }, [&](QDialog* dlg) {
+          auto* browser = qobject_cast<CServerBrowser*>(dlg);
           [&] {
+          QVERIFY(browser);
           QTreeWidget* tree = dlgItem<QTreeWidget>(browser, IDC_SB_TREE);
           QCOMPARE(tree->topLevelItemCount(), 1);
           QTreeWidgetItem* top = tree->topLevelItem(0);
@@ -243,7 +229,7 @@ void TestFtpDialogs::browserListsAndPicksAFolder() {
           tree->expandItem(Child(top, "Archive"));
           Button(browser, IDOK)->click();
           }();
-          if (browser->isVisible()) browser->done(IDCANCEL);
+          if (dlg->isVisible()) dlg->done(IDCANCEL);
         });
         folderAfterOk = Edit(d, IDC_FS_FOLDER)->text();
         picked = GetAppState().m_ftpSettings.m_strFtpFolder;

@@ -7,7 +7,6 @@
 // on disk, is the source folder's text files byte for byte; the other files stay marked; the
 // password shows in no log.
 #include <QApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,8 +15,8 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "RoadUser.h"
 #include "app/AppState.h"
-#include "app/CAskforSaveLog.h"
 #include "app/CMorwindQuillonApp.h"
 #include "app/CMorwindQuillonDlg.h"
 #include "app/CRecoveryConsole.h"
@@ -35,7 +34,6 @@
 #include "save/CSaveProcess.h"
 #include "save/CSaveRecovery.h"
 #include "save/FileNameFilter.h"
-#include "ui/CMessageBox.h"
 #include "ui/CXBitmapButton.h"
 #include "ui/CXColorListCtrl.h"
 #include "ui/XTipComboBox.h"
@@ -43,19 +41,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QString BoxText(QWidget* box) {
-  QStringList parts;
-  for (QLabel* l : box->findChildren<QLabel*>())
-    if (!l->text().isEmpty()) parts << l->text();
-  return parts.join(QString());
-}
-
-bool SaveDialogShown() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (qobject_cast<CSaveProcess*>(w) && w->isVisible()) return true;
-  return false;
-}
 
 void Click(QWidget* dlg, int id) {
   if (auto* b = dlgItem<QAbstractButton>(dlg, id)) QTimer::singleShot(0, b, &QAbstractButton::click);
@@ -81,10 +66,7 @@ class FtpRecoverRoadTest : public QObject {
 
 void FtpRecoverRoadTest::initTestCase() {
   m_dir = fixture::MakeTempDir("ftp-recover-road");
-  ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (m_dir + "/cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
-  ::setenv("QUILLON_DATA_DIR", QUILLON_DATA_DIR, 1);
+  road::UseScratchHome(m_dir);
 }
 
 void FtpRecoverRoadTest::recoverTheTextFilesToAServerFolder() {
@@ -127,19 +109,7 @@ void FtpRecoverRoadTest::recoverTheTextFilesToAServerFolder() {
   QObject::connect(&user, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
-    if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
-      boxes << BoxText(box);
-      for (int id : {IDNO, IDOK})
-        if (auto* b = dlgItem<QPushButton>(box, id); b && b->isVisible()) {
-          QTimer::singleShot(0, b, &QAbstractButton::click);
-          return;
-        }
-      return;
-    }
-    if (auto* ask = qobject_cast<CAskforSaveLog*>(modal)) {
-      QTimer::singleShot(0, ask, [ask] { ask->done(IDCANCEL); });
-      return;
-    }
+    if (road::AnswerRoutinePrompt(modal, boxes)) return;
     if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
       if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
         step = 1;
@@ -195,7 +165,7 @@ void FtpRecoverRoadTest::recoverTheTextFilesToAServerFolder() {
       return;
     }
     auto* console = qobject_cast<CRecoveryConsole*>(modal);
-    if (!console || SaveDialogShown()) return;
+    if (!console || road::SaveDialogShown()) return;
     if (step == 1 && console->ScanRuns() == 1 && console->m_btnBack->IsButtonEnabled()) {
       step = 2;
       logBefore = GetSessionLog().ViewerLog().size();

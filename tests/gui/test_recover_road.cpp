@@ -18,6 +18,7 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "RoadUser.h"
 #include "app/AppState.h"
 #include "app/CAskforSaveLog.h"
 #include "app/CMorwindQuillonApp.h"
@@ -63,20 +64,6 @@ class WithoutDacOverride {
   __user_cap_data_struct m_saved[2]{};
   bool m_active = false;
 };
-
-// The visible texts of a message box, joined.
-QString BoxText(QWidget* box) {
-  QStringList parts;
-  for (QLabel* l : box->findChildren<QLabel*>())
-    if (!l->text().isEmpty()) parts << l->text();
-  return parts.join(QString());
-}
-
-bool SaveDialogShown() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (qobject_cast<CSaveProcess*>(w) && w->isVisible()) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -141,19 +128,7 @@ void RecoverRoadTest::recoverToAFolderAndOntoAReadOnlyOne() {
   QObject::connect(&user, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
-    if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
-      boxes << BoxText(box);
-      for (int id : {IDNO, IDOK})
-        if (auto* b = dlgItem<QPushButton>(box, id); b && b->isVisible()) {
-          QTimer::singleShot(0, b, &QAbstractButton::click);
-          return;
-        }
-      return;
-    }
-    if (auto* ask = qobject_cast<CAskforSaveLog*>(modal)) {
-      QTimer::singleShot(0, ask, [ask] { ask->done(IDCANCEL); });
-      return;
-    }
+    if (road::AnswerRoutinePrompt(modal, boxes)) return;
     if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
       if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
         step = 1;
@@ -176,7 +151,7 @@ void RecoverRoadTest::recoverToAFolderAndOntoAReadOnlyOne() {
       return;
     }
     auto* console = qobject_cast<CRecoveryConsole*>(modal);
-    if (!console || SaveDialogShown()) return;
+    if (!console || road::SaveDialogShown()) return;
     if (step == 1 && console->ScanRuns() == 1 && console->m_btnBack->IsButtonEnabled()) {
       step = 2;
       console->OnSelectAll();
