@@ -76,7 +76,9 @@ bool PassesMask(const FoundEntry& entry, const MaskCriteria& criteria) {
 MaskedView::MaskedView(const FoundEntryStore& full, const MaskCriteria& criteria)
     : m_full(full), m_criteria(criteria), m_fullCount(full.EntryCount()), m_allNames(HasAllNamesPattern(criteria)) {
   StartMaskRoot(m_view);
-  m_view.Reserve(m_fullCount);
+  const size_t containers = full.ContainerCount();
+  m_view.Reserve(m_fullCount, containers);
+  m_maskedIds.reserve(containers + 1);
   m_totals.entryCount = 1;
   m_totals.folderCount = 1;
   m_maskedIds.insert(kRootId);
@@ -117,8 +119,18 @@ bool MaskedView::FilterStep() {
 
 std::vector<FoundEntry> MaskedView::CollectMaskAncestors(int64_t parentId) const {
   std::vector<FoundEntry> chain;  // direct parent first; reversed at the end
+  // The ids met on the way up: a look along the chain while it is short (as on every real
+  // disc), a hash set once it is long.
   std::unordered_set<int64_t> visited;
-  for (int64_t id = parentId; id != kRootId && visited.insert(id).second;) {
+  auto firstVisit = [&](int64_t id) {
+    constexpr size_t kShortChain = 32;
+    if (chain.size() < kShortChain)
+      return std::none_of(chain.begin(), chain.end(), [id](const FoundEntry& f) { return f.id == id; });
+    if (visited.empty())
+      for (const FoundEntry& f : chain) visited.insert(f.id);
+    return visited.insert(id).second;
+  };
+  for (int64_t id = parentId; id != kRootId && firstVisit(id);) {
     const int64_t index = m_full.FindContainerById(id);
     FoundEntry found;
     if (index < 0 || !m_full.GetEntry(static_cast<size_t>(index), found)) break;

@@ -387,13 +387,17 @@ void FoundEntryStore::FreeEntries() {
   NotifyPublished();
 }
 
-void FoundEntryStore::Reserve(size_t entries) {
+void FoundEntryStore::Reserve(size_t entries, size_t containers) {
   std::lock_guard lock(m_mutex);
   m_check.reserve(entries);
   m_attr.reserve(entries);
   m_size.reserve(entries);
   m_childListOf.reserve(entries);
   m_firstById.reserve(entries);
+  if (containers == 0) return;
+  m_childLists.reserve(containers + 1);
+  m_childListById.reserve(containers + 1);
+  m_lastContainerById.reserve(containers);
 }
 
 void FoundEntryStore::SwapEntries(FoundEntryStore& other) {

@@ -87,8 +87,9 @@ class FoundEntryStore {
   void AttachHfsEntries(bool reparent);
   // Frees every list and index.
   void FreeEntries();
-  // Room for `entries` records in the list and its id index (a bulk add that knows its bound).
-  void Reserve(size_t entries);
+  // Room for `entries` records in the list and its id index (a bulk add that knows its bound),
+  // and for `containers` containers in the indexes of parents and containers.
+  void Reserve(size_t entries, size_t containers = 0);
   // Exchanges the entry list, its indexes, tree items and id counters with `other` (a view
   // built aside, as the file mask builds one), under both locks. Both stores start a new
   // Generation() with everything published; each keeps its view, root text and marked counters.

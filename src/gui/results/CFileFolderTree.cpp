@@ -323,6 +323,15 @@ void CFileFolderTree::CollapseToRoot() {
   });
 }
 
+void CFileFolderTree::CollapseMaskRoot() {
+  OnGuiThread([this] {
+    PullNow();
+    const QModelIndex root = m_model->index(0, 0);
+    CollapseChildren(root);
+    expand(root);
+  });
+}
+
 void CFileFolderTree::SelectRoot() {
   OnGuiThread([this] {
     PullNow();

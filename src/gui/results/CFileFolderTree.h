@@ -112,6 +112,8 @@ class CFileFolderTree : public QTreeView, public ResultsTreeView {
   void TreeCompleted() override;
   // Collapse every first-level child of the root, then SelectRoot (any thread).
   void CollapseToRoot();
+  // The masked tree: every first-level child of "Root" collapsed, "Root" itself open (any thread).
+  void CollapseMaskRoot();
   // Collapse and expand the root, list its children and select it (any thread).
   void SelectRoot();
   // Expand the item and select it (any thread).

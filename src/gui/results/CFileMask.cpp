@@ -295,11 +295,7 @@ void CThreadForMask::ApplyMask() {
     const ConsoleViews& v = m_pOwnerConsole;
     if (v.summary) v.summary->setText(SummaryText());
     // 9: the first level below "Root" collapsed.
-    if (v.tree) {
-      const QModelIndex root = v.tree->model()->index(0, 0);
-      for (int r = 0; r < v.tree->model()->rowCount(root); ++r) v.tree->collapse(v.tree->model()->index(r, 0, root));
-      v.tree->expand(root);
-    }
+    if (v.tree) v.tree->CollapseMaskRoot();
     // 10
     if (v.unmask) v.unmask->EnableButton(true);
     EnableConsoleButtons(true);
