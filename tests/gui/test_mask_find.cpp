@@ -19,6 +19,7 @@
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/TestPaths.h"
+#include "gui/RoadUser.h"
 #include "gui/ScannedConsole.h"
 #include "gui/ScriptedDialog.h"
 #include "results/CEditFind.h"
@@ -51,9 +52,7 @@ class MessageCatcher {
       auto* box = qobject_cast<CMessageBoxDlg*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible() || box == m_last) return;
       m_last = box;
-      QString text;
-      for (QLabel* l : box->findChildren<QLabel*>()) text += l->text();
-      said << text;
+      said << road::BoxText(box);
       QTimer::singleShot(0, dlgItem<QPushButton>(box, IDOK), &QAbstractButton::click);
     });
     m_timer.start();
@@ -128,10 +127,7 @@ class MaskFindTest : public QObject {
 
 void MaskFindTest::initTestCase() {
   m_dir = fixture::MakeTempDir("mask-find");
-  ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (m_dir + "/cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
-  ::setenv("QUILLON_DATA_DIR", QUILLON_DATA_DIR, 1);
+  road::UseScratchHome(m_dir);
   fixture::MakeFolder(m_dir + "/src", {{"docs/a.txt", "alpha"},
                                       {"docs/report.doc", "report"},
                                       {"docs/sub/c.txt", "charlie"},

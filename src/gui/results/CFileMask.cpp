@@ -190,6 +190,20 @@ namespace {
 
 bool g_maskThreadRunning = false;  // interface thread only
 
+// The end of either run: the session is no longer busy, the scan context holds the totals of
+// what the views now show.
+void EndRun(ScanSession& s, const ScanTotals& totals) {
+  s.m_bBusy = 0;
+  s.m_bStopRequested = 0;
+  if (totals.entryCount != 0) s.m_bHasResults = 1;
+  if (ScanContext* context = s.m_pScanContext.get()) {
+    context->entryCount = totals.entryCount;
+    context->folderCount = totals.folderCount;
+    context->fileCount = totals.fileCount;
+    context->totalBytes = totals.totalBytes;
+  }
+}
+
 }  // namespace
 
 bool MaskThreadRunning() { return g_maskThreadRunning; }
@@ -278,17 +292,8 @@ void CThreadForMask::ApplyMask() {
   }
   CallOnGuiThread([this] {
     ScanSession& s = *m_pOwnerConsole.session;
-    const ScanTotals& totals = m_pMaskedView->Totals();
     // 7
-    s.m_bBusy = 0;
-    s.m_bStopRequested = 0;
-    if (totals.entryCount != 0) s.m_bHasResults = 1;
-    if (ScanContext* context = s.m_pScanContext.get()) {
-      context->entryCount = totals.entryCount;
-      context->folderCount = totals.folderCount;
-      context->fileCount = totals.fileCount;
-      context->totalBytes = totals.totalBytes;
-    }
+    EndRun(s, m_pMaskedView->Totals());
     // 8: the masked view becomes the results; the full list stays aside.
     s.store.SwapEntries(m_pMaskedView->Store());
     if (!m_console) return 0;
@@ -314,15 +319,7 @@ void CThreadForMask::RestoreEntries() {
   CallOnGuiThread([this, &totals] {
     AppState& app = GetAppState();
     ScanSession& s = *m_pOwnerConsole.session;
-    s.m_bBusy = 0;
-    s.m_bStopRequested = 0;
-    if (totals.entryCount != 0) s.m_bHasResults = 1;
-    if (ScanContext* context = s.m_pScanContext.get()) {
-      context->entryCount = totals.entryCount;
-      context->folderCount = totals.folderCount;
-      context->fileCount = totals.fileCount;
-      context->totalBytes = totals.totalBytes;
-    }
+    EndRun(s, totals);
     s.store.SwapEntries(*app.m_pUnmaskedList);
     app.m_pUnmaskedList.reset();
     if (!m_console) return 0;
