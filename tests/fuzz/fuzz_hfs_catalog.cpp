@@ -12,13 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "MemoryDiscScan.h"
 #include "base/ByteOrder.h"
-#include "disc/DiscRecords.h"
-#include "disc/ScanContext.h"
-#include "disc/ScanSession.h"
-#include "disc/SectorSource.h"
 #include "fs/HfsReader.h"
-#include "results/FoundEntryStore.h"
 
 namespace {
 
@@ -98,32 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PutBe16(v + 152, static_cast<uint16_t>(std::min<uint32_t>(catalogBlocks, 0xFFFF)));
   }
 
-  const uint32_t sectors = static_cast<uint32_t>(bytes / kSector);
   ScanSession scan;
-  scan.m_pDriveList = std::make_unique<DriveList>();
-  DriveInfo& drive = scan.m_pDriveList->drives.emplace_back();
-  drive.mediaClass = MEDIA_DVD;
-  drive.sessionCount = 1;
-  drive.sizeSectors = sectors;
-  drive.sizeBytes = bytes;
-  SessionInfo& session = drive.sessionList.emplace_back();
-  session.sessionNumber = 1;
-  session.trackCount = 1;
-  session.sectorMode = MODE_1;
-  session.startLba = 0;
-  session.endLba = sectors;
-  session.length = sectors + 1;
-  session.hasHfs = 1;
-  scan.m_pDriveList->currentSession = &session;
-  scan.m_pDriveList->selectedDrive = &drive;
-  scan.store.StartRoot();
-
-  ScanContext& context = MakeScanContext(scan, nullptr, nullptr, true);
-  scan.source = std::make_unique<ImageSectorSource>(std::shared_ptr<const std::vector<uint8_t>>(image), &drive);
-  context.mediaClass = MEDIA_DVD;
-  SessionScanNode& node = context.sessionNodes.emplace_back();
-  node.session = session;
-  context.currentSessionNode = &node;
+  ScanContext& context =
+      fuzzing::MemoryDiscScan(scan, std::shared_ptr<const std::vector<uint8_t>>(image), [](SessionInfo& s) { s.hasHfs = 1; });
   ScanHfsVolume(context);
   ReleaseScan(scan);
   return 0;

@@ -14,14 +14,10 @@
 #include <memory>
 #include <vector>
 
+#include "MemoryDiscScan.h"
 #include "base/ByteOrder.h"
-#include "disc/DiscRecords.h"
-#include "disc/ScanContext.h"
-#include "disc/ScanSession.h"
-#include "disc/SectorSource.h"
 #include "fs/UdfReader.h"
 #include "results/FoundEntry.h"
-#include "results/FoundEntryStore.h"
 
 namespace {
 
@@ -60,32 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PutLe32(anchor + 20, kFirst);
   SetTagChecksum(anchor);
 
-  const uint32_t count = static_cast<uint32_t>(sectors);
   ScanSession scan;
-  scan.m_pDriveList = std::make_unique<DriveList>();
-  DriveInfo& drive = scan.m_pDriveList->drives.emplace_back();
-  drive.mediaClass = MEDIA_DVD;
-  drive.sessionCount = 1;
-  drive.sizeSectors = count;
-  drive.sizeBytes = uint64_t{count} * kSector;
-  SessionInfo& session = drive.sessionList.emplace_back();
-  session.sessionNumber = 1;
-  session.trackCount = 1;
-  session.sectorMode = MODE_1;
-  session.startLba = 0;
-  session.endLba = count;
-  session.length = count + 1;
-  session.hasUdf = 1;
-  scan.m_pDriveList->currentSession = &session;
-  scan.m_pDriveList->selectedDrive = &drive;
-  scan.store.StartRoot();
-
-  ScanContext& context = MakeScanContext(scan, nullptr, nullptr, true);
-  scan.source = std::make_unique<ImageSectorSource>(std::shared_ptr<const std::vector<uint8_t>>(image), &drive);
-  context.mediaClass = MEDIA_DVD;
-  SessionScanNode& node = context.sessionNodes.emplace_back();
-  node.session = session;
-  context.currentSessionNode = &node;
+  ScanContext& context =
+      fuzzing::MemoryDiscScan(scan, std::shared_ptr<const std::vector<uint8_t>>(image), [](SessionInfo& s) { s.hasUdf = 1; });
 
   if (mode == 0) {
     ScanUdfVolume(context);
