@@ -379,6 +379,37 @@ TEST_F(FtpSaving, ConnectionAndFolderFailuresLeaveTheFilesMarked) {
   EXPECT_TRUE(fs::is_empty(m_root + "/locked"));
 }
 
+TEST_F(FtpSaving, ASymbolicLinkIsLoggedAndStaysMarked) {
+  // A link has no form on a server: it is not uploaded (nor the file it names in its place).
+  const std::string src = m_dir + "/links";
+  fixture::MakeFolder(src, {{"target.txt", "the target"}});
+  fs::create_symlink("target.txt", src + "/link");
+  fixture::IsoOptions options;
+  options.rockRidge = true;
+  fixture::MakeIso(src, m_dir + "/links.iso", options);
+  StartServer();
+  ScannedDisc disc(fixture::DriveDescription(m_dir + "/links.iso").WriteTo(m_dir + "/links.json"));
+  disc.MarkAll();
+  FixedSavePrompter prompter;
+  const LogSaveSink sink = SaveToServer(disc, "/links", prompter);
+  EXPECT_TRUE(sink.Has(IDS_LINK_NOT_ON_FTP));
+  int links = 0, linksMarked = 0;
+  for (size_t i = 0; i < disc.Store().EntryCount(); ++i) {
+    FoundEntry e;
+    if (!disc.Store().GetEntry(i, e) || e.specialKind != SPECIAL_SYMLINK) continue;
+    ++links;
+    if (e.checkState == CHECK_CHECKED) ++linksMarked;
+  }
+  EXPECT_EQ(links, 1);
+  EXPECT_EQ(linksMarked, 1);
+  EXPECT_EQ(disc.MarkedFiles(), 1);  // the link alone
+  std::vector<std::string> saved;
+  for (const auto& e : fs::recursive_directory_iterator(m_root + "/links"))
+    saved.push_back(e.path().filename().string());
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), "link"), 0) << ::testing::PrintToString(saved);
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), "target.txt"), 1) << ::testing::PrintToString(saved);
+}
+
 TEST_F(FtpSaving, BadSectorsFollowTheReadErrorAnswer) {
   std::string description = DataDisc({{"good.txt", "good"}, {"bad.bin", std::string(40000, 'z')}}, "bad");
   FoundEntry bad;

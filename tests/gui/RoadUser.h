@@ -10,8 +10,11 @@
 #include <string>
 
 #include "app/CAskforSaveLog.h"
+#include "app/CMorwindQuillonDlg.h"
 #include "save/CSaveProcess.h"
 #include "ui/CMessageBox.h"
+#include "ui/CXBitmapButton.h"
+#include "ui/CXColorListCtrl.h"
 #include "ui/DialogLook.h"
 
 namespace road {
@@ -57,6 +60,21 @@ inline bool AnswerRoutinePrompt(QWidget* modal, QStringList& boxes) {
     return true;
   }
   return false;
+}
+
+// The main window: Continue at step 0 once the one drive is listed (step 1 then), Close at step
+// `closeAt` (step `closeAt` + 1 then). True when `modal` is the main window.
+inline bool WorkMainWindow(QWidget* modal, int& step, int closeAt) {
+  auto* main = qobject_cast<CMorwindQuillonDlg*>(modal);
+  if (!main) return false;
+  if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
+    step = 1;
+    QTimer::singleShot(0, main->m_btnContinue, &QAbstractButton::click);
+  } else if (step == closeAt) {
+    step = closeAt + 1;
+    QTimer::singleShot(0, main->m_btnClose, &QAbstractButton::click);
+  }
+  return true;
 }
 
 }  // namespace road

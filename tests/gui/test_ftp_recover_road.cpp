@@ -110,16 +110,7 @@ void FtpRecoverRoadTest::recoverTheTextFilesToAServerFolder() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
     if (road::AnswerRoutinePrompt(modal, boxes)) return;
-    if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
-      if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
-        step = 1;
-        QTimer::singleShot(0, main->m_btnContinue, &QAbstractButton::click);
-      } else if (step == 4) {
-        step = 5;
-        QTimer::singleShot(0, main->m_btnClose, &QAbstractButton::click);
-      }
-      return;
-    }
+    if (road::WorkMainWindow(modal, step, 4)) return;
     if (auto* filter = qobject_cast<CAddFileFilter*>(modal)) {
       QTest::keyClicks(filter->m_pCombo->lineEdit(), "*.txt");
       QTest::keyClick(filter->m_pCombo->lineEdit(), Qt::Key_Return);
@@ -214,7 +205,8 @@ void FtpRecoverRoadTest::recoverTheTextFilesToAServerFolder() {
   QVERIFY2(logOfRun.find(LoadString(IDS_PROCESS_COMPLETED)) != std::string::npos, logOfRun.c_str());
   QVERIFY2(logOfRun.find(LoadString(IDS_FTP_NOT_ENCRYPTED)) != std::string::npos, logOfRun.c_str());
   bool warned = false;
-  for (const QString& b : boxes) warned = warned || b.contains(QString::fromStdString(LoadString(IDS_FTP_NOT_ENCRYPTED)));
+  const QString plain = QString::fromStdString(LoadString(IDS_FTP_NOT_ENCRYPTED));
+  for (const QString& b : boxes) warned = warned || b.contains(plain);
   QVERIFY(warned);
   QVERIFY(GetSessionLog().ViewerLog().find(password) == std::string::npos);
   for (const QString& b : boxes) QVERIFY(!b.contains(QString::fromStdString(password)));

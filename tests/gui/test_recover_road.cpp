@@ -129,16 +129,7 @@ void RecoverRoadTest::recoverToAFolderAndOntoAReadOnlyOne() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
     if (road::AnswerRoutinePrompt(modal, boxes)) return;
-    if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
-      if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
-        step = 1;
-        QTimer::singleShot(0, main->m_btnContinue, &QAbstractButton::click);
-      } else if (step == 6) {
-        step = 7;
-        QTimer::singleShot(0, main->m_btnClose, &QAbstractButton::click);
-      }
-      return;
-    }
+    if (road::WorkMainWindow(modal, step, 6)) return;
     if (auto* destination = qobject_cast<CSaveRecovery*>(modal)) {
       const std::string target = step == 2 ? dest : readOnly;
       if (step == 4) {
