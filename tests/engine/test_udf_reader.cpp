@@ -641,6 +641,13 @@ TEST(UdfReader, HostileVolumesEndCleanly) {
   };
   const std::set<std::string> whole = {"readme.txt 9", "docs/", "docs/pattern.bin 9000", "docs/three extents.bin 8100",
                                        "docs/chained.bin 12288", "holed.bin 12388", "tiny.txt 12"};
+  // The whole tree with the line `from` read as `to`.
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::set<std::string> out = whole;
+    out.erase(from);
+    out.insert(to);
+    return out;
+  };
   const std::vector<Case> cases = {
       {"VAT entries unused and a FID past the table", UdfPartitionKind::Vat200,
        [&](std::vector<uint8_t>& im, const fixture::UdfLayout& l) {
@@ -754,12 +761,7 @@ TEST(UdfReader, HostileVolumesEndCleanly) {
          PutLe32(fe + 212, 0xFFFFFF00u);
          retag(fe);
        },
-       [&](Road& r) {
-         std::set<std::string> want = whole;
-         want.erase("docs/pattern.bin 9000");
-         want.insert("docs/pattern.bin 0");
-         EXPECT_EQ(names(r), want);
-       }},
+       [&](Road& r) { EXPECT_EQ(names(r), with("docs/pattern.bin 9000", "docs/pattern.bin 0")); }},
       {"an allocation extent that names itself", UdfPartitionKind::Physical,
        [&](std::vector<uint8_t>& im, const fixture::UdfLayout& l) {
          uint8_t* fe = SectorOf(im, l.entrySectors.at("docs/chained.bin"));
@@ -770,12 +772,7 @@ TEST(UdfReader, HostileVolumesEndCleanly) {
          PutLe32(a + 24 + n - 4, aed);
          retag(a);
        },
-       [&](Road& r) {
-         std::set<std::string> want = whole;
-         want.erase("docs/chained.bin 12288");
-         want.insert("docs/chained.bin 10240");
-         EXPECT_EQ(names(r), want);
-       }},
+       [&](Road& r) { EXPECT_EQ(names(r), with("docs/chained.bin 12288", "docs/chained.bin 10240")); }},
       {"FIDs whose CRC length is 0: stepped by their own size", UdfPartitionKind::Physical,
        [&](std::vector<uint8_t>& im, const fixture::UdfLayout& l) {
          for (const char* path : {"", "docs"}) {
@@ -800,10 +797,7 @@ TEST(UdfReader, HostileVolumesEndCleanly) {
          retag(fe);
        },
        [&](Road& r) {
-         std::set<std::string> want = whole;
-         want.erase("docs/three extents.bin 8100");
-         want.insert("docs/three extents.bin 7000");
-         EXPECT_EQ(names(r), want);
+         EXPECT_EQ(names(r), with("docs/three extents.bin 8100", "docs/three extents.bin 7000"));
          const FoundEntry* three = r.Find(r.Volumes().at(0).id, "docs/three extents.bin");
          ASSERT_NE(three, nullptr);
          EXPECT_EQ(r.BytesOf(*three), std::string(5000, 'a') + std::string(2000, 'b'));
