@@ -537,8 +537,6 @@ const std::map<std::string, std::string> kFiledAs = {
     {"docx", "zip"},  // the ZIP finder refuses archives of Office members
     {"mp4", "mov"},   // the QuickTime finder refuses brands other than "qt  "
     {"wmv", "wma"},   // the ASF finder tells one codec from several
-    {"XLS", "DOC"},   // the compound-document analysis names the kind
-    {"PPT", "DOC"},
 };
 
 struct TypeCounts {

@@ -16,9 +16,9 @@ struct CompoundFileInfo {
 };
 
 // Analyses the compound document whose first 2,048-byte sector (`firstSector`) the sweep
-// matched at `startLba`, and fills `info`. Answers FINDER_NOT_HANDLED while no analysis is
-// built: the sweep then keeps the find's type name and length as matched. Any other answer
-// means `info` holds the analysis.
+// matched at `startLba`, and fills `info`: FINDER_ACCEPTED for a valid file, FINDER_REFUSED for
+// a rejected one (`fileLength` may still hold its length). An analysis put in its place may
+// answer FINDER_NOT_HANDLED: the sweep then keeps the find's type name and length as matched.
 uint8_t AnalyseCompoundFile(LengthFinderContext& context, const uint8_t* firstSector, uint64_t startLba,
                             CompoundFileInfo& info);
 
