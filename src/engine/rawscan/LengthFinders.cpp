@@ -40,7 +40,7 @@ uint8_t FromTable(const HeaderDefinition& def, LengthFinderContext& c, FoundEntr
     case 16: return FindTiffLength(c, e, lba);
     case 17: return FindBmpLength(c, e, lba);
     case 18: return FindGifLength(c, e, lba);
-    case 19: return FindPngLength(c, e, lba);
+    case 19: return FindPngLength(c, e, lba, def.maxSize);
     case 20: return FindPsdLength(c, e, lba);
     case 21: return FindXmpDocumentLength(c, e, lba);
     case 22: return FindArwLength(c, e, lba);

@@ -45,7 +45,9 @@ uint8_t FindKodakTiffRawLength(LengthFinderContext& context, FoundEntry& entry, 
 uint8_t FindJpegLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba);  // 14
 uint8_t FindBmpLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba);   // 17
 uint8_t FindGifLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba);   // 18
-uint8_t FindPngLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba);   // 19
+// The PNG finder's walk ends at the definition's maxSize.
+uint8_t FindPngLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba,
+                      uint32_t maxSize);                                                     // 19
 uint8_t FindPsdLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba);   // 20
 
 // --- archives and documents (ArchiveFinders.cpp) -----------------------------------------------
