@@ -14,6 +14,20 @@
 
 namespace fuzzing {
 
+// The scan context of `scan` (its drive list made) over `image` as the sectors of `drive`, its
+// current node a copy of `session`, the results store started.
+inline ScanContext& MemoryDiscContext(ScanSession& scan, const std::shared_ptr<const std::vector<uint8_t>>& image,
+                                      DriveInfo& drive, const SessionInfo& session) {
+  scan.store.StartRoot();
+  ScanContext& context = MakeScanContext(scan, nullptr, nullptr, true);
+  scan.source = std::make_unique<ImageSectorSource>(image, &drive);
+  context.mediaClass = MEDIA_DVD;
+  SessionScanNode& node = context.sessionNodes.emplace_back();
+  node.session = session;
+  context.currentSessionNode = &node;
+  return context;
+}
+
 // Sets `scan` up over `image` (whole 2,048-byte sectors); `describe` marks what the session
 // holds (hasUdf, hasHfs, ...) before the context takes its copy.
 template <typename Describe>
@@ -36,15 +50,7 @@ ScanContext& MemoryDiscScan(ScanSession& scan, const std::shared_ptr<const std::
   describe(session);
   scan.m_pDriveList->currentSession = &session;
   scan.m_pDriveList->selectedDrive = &drive;
-  scan.store.StartRoot();
-
-  ScanContext& context = MakeScanContext(scan, nullptr, nullptr, true);
-  scan.source = std::make_unique<ImageSectorSource>(image, &drive);
-  context.mediaClass = MEDIA_DVD;
-  SessionScanNode& node = context.sessionNodes.emplace_back();
-  node.session = session;
-  context.currentSessionNode = &node;
-  return context;
+  return MemoryDiscContext(scan, image, drive, session);
 }
 
 }  // namespace fuzzing

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryDiscScan.h"
 #include "disc/DiscRecords.h"
 #include "disc/ScanContext.h"
 #include "disc/ScanSession.h"
@@ -91,15 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scan.m_pDriveList->currentSession = &session;
   Describe(*image, sectors, *scan.m_pDriveList);
   scan.m_pDriveList->selectedDrive = &drive;
-  scan.store.StartRoot();
-
-  ScanContext& context = MakeScanContext(scan, nullptr, nullptr, true);
-  scan.source = std::make_unique<ImageSectorSource>(image, &drive);
-  context.mediaClass = MEDIA_DVD;
-  SessionScanNode& node = context.sessionNodes.emplace_back();
-  node.session = session;
-  context.currentSessionNode = &node;
-  ReadIsoVolumes(context);
+  ReadIsoVolumes(fuzzing::MemoryDiscContext(scan, image, drive, session));
   ReleaseScan(scan);
   return 0;
 }
