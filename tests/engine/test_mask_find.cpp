@@ -245,6 +245,7 @@ TEST(FileMask, ALoopOfParentLinksEndsTheAncestorChain) {
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(Name(chain[0]), "B");
   EXPECT_EQ(Name(chain[1]), "A");
+  EXPECT_TRUE(view.CollectMaskAncestors(700, true).empty());  // both are in the view already
 }
 
 TEST(FindPatterns, SplitAtSemicolons) {

@@ -107,7 +107,7 @@ bool MaskedView::FilterStep() {
   else
     AddMaskedEntry(e);
   if (parentId != kRootId && !IsMaskedId(parentId)) {
-    for (const FoundEntry& folder : CollectMaskAncestors(parentId)) {
+    for (const FoundEntry& folder : CollectMaskAncestors(parentId, true)) {
       if (IsMaskedId(folder.id)) continue;
       ++m_totals.folderCount;
       ++m_totals.entryCount;
@@ -117,8 +117,9 @@ bool MaskedView::FilterStep() {
   return m_position < m_fullCount;
 }
 
-std::vector<FoundEntry> MaskedView::CollectMaskAncestors(int64_t parentId) const {
+std::vector<FoundEntry> MaskedView::CollectMaskAncestors(int64_t parentId, bool onlyNew) const {
   std::vector<FoundEntry> chain;  // direct parent first; reversed at the end
+  chain.reserve(8);
   // The ids met on the way up: a look along the chain while it is short (as on every real
   // disc), a hash set once it is long.
   std::unordered_set<int64_t> visited;
@@ -130,7 +131,7 @@ std::vector<FoundEntry> MaskedView::CollectMaskAncestors(int64_t parentId) const
       for (const FoundEntry& f : chain) visited.insert(f.id);
     return visited.insert(id).second;
   };
-  for (int64_t id = parentId; id != kRootId && firstVisit(id);) {
+  for (int64_t id = parentId; id != kRootId && !(onlyNew && IsMaskedId(id)) && firstVisit(id);) {
     const int64_t index = m_full.FindContainerById(id);
     FoundEntry found;
     if (index < 0 || !m_full.GetEntry(static_cast<size_t>(index), found)) break;

@@ -86,8 +86,10 @@ class MaskedView {
   // The folders above a file whose parent is `parentId`, from the topmost (a child of the root)
   // down to the direct parent: each the first container of the full list with its id, copied as
   // a folder. The chain ends at the root, at a parent that is not a container of the list, or at
-  // an id met before on the way up (a loop in the parent links).
-  std::vector<FoundEntry> CollectMaskAncestors(int64_t parentId) const;
+  // an id met before on the way up (a loop in the parent links). With `onlyNew` the walk also
+  // ends at the first folder already in the filtered tree, since everything above it is there
+  // as well: the chain then holds just the folders still to add.
+  std::vector<FoundEntry> CollectMaskAncestors(int64_t parentId, bool onlyNew = false) const;
   // A passing file joins the view (a symbolic link with its target).
   void AddMaskedEntry(FoundEntry& record, std::u16string_view linkTarget = {});
   // A folder on a passing file's path joins the view (under its parent's tree item when the
