@@ -14,6 +14,16 @@
 
 namespace fuzzing {
 
+// The record of a disc's only session: one Mode 1 track over `sectors` sectors from 0.
+inline void OneDataSession(SessionInfo& session, uint32_t sectors) {
+  session.sessionNumber = 1;
+  session.trackCount = 1;
+  session.sectorMode = MODE_1;
+  session.startLba = 0;
+  session.endLba = sectors;
+  session.length = sectors + 1;
+}
+
 // The scan context of `scan` (its drive list made) over `image` as the sectors of `drive`, its
 // current node a copy of `session`, the results store started.
 inline ScanContext& MemoryDiscContext(ScanSession& scan, const std::shared_ptr<const std::vector<uint8_t>>& image,
@@ -41,12 +51,7 @@ ScanContext& MemoryDiscScan(ScanSession& scan, const std::shared_ptr<const std::
   drive.sizeSectors = sectors;
   drive.sizeBytes = image->size();
   SessionInfo& session = drive.sessionList.emplace_back();
-  session.sessionNumber = 1;
-  session.trackCount = 1;
-  session.sectorMode = MODE_1;
-  session.startLba = 0;
-  session.endLba = sectors;
-  session.length = sectors + 1;
+  OneDataSession(session, sectors);
   describe(session);
   scan.m_pDriveList->currentSession = &session;
   scan.m_pDriveList->selectedDrive = &drive;

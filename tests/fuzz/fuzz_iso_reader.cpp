@@ -51,12 +51,7 @@ class MemoryProbe {
 void Describe(const std::vector<uint8_t>& image, uint32_t sectors, DriveList& list) {
   DriveInfo& drive = list.drives.back();
   SessionInfo& s = *list.currentSession;
-  s.sessionNumber = 1;
-  s.trackCount = 1;
-  s.sectorMode = MODE_1;
-  s.startLba = 0;
-  s.endLba = sectors;
-  s.length = sectors + 1;
+  fuzzing::OneDataSession(s, sectors);
   s.probeBase = 0;
   for (uint32_t lba : {15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u, 28u, 29u, 30u, 31u, 0u, 256u}) {
     MemoryProbe probe(image, list);
