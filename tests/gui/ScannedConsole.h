@@ -20,6 +20,17 @@
 
 namespace fixture {
 
+// The texts of a tree model's items, depth first, each indented by one blank per level.
+inline QStringList TreeNames(const QAbstractItemModel& model, const QModelIndex& parent = {}, int depth = 0) {
+  QStringList names;
+  for (int r = 0; r < model.rowCount(parent); ++r) {
+    const QModelIndex i = model.index(r, 0, parent);
+    names << QString(depth, QChar(u' ')) + i.data().toString();
+    names << TreeNames(model, i, depth + 1);
+  }
+  return names;
+}
+
 class ScannedConsole : public CRecoveryConsole {
  public:
   // `scanNow` false: the scan is left to the first timer tick of the console's modal run, as

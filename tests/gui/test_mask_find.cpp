@@ -33,15 +33,7 @@
 
 namespace {
 
-QStringList TreeNames(const QAbstractItemModel& model, const QModelIndex& parent = {}, int depth = 0) {
-  QStringList names;
-  for (int r = 0; r < model.rowCount(parent); ++r) {
-    const QModelIndex i = model.index(r, 0, parent);
-    names << QString(depth, QChar(u' ')) + i.data().toString();
-    names << TreeNames(model, i, depth + 1);
-  }
-  return names;
-}
+using fixture::TreeNames;
 
 // Answers every message box with OK and keeps its text.
 class MessageCatcher {
