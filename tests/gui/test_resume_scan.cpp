@@ -16,7 +16,6 @@
 #include <filesystem>
 
 #include "app/AppState.h"
-#include "app/CAskforSaveLog.h"
 #include "app/CMorwindQuillonApp.h"
 #include "app/CMorwindQuillonDlg.h"
 #include "app/CRecoveryConsole.h"
@@ -30,6 +29,8 @@
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/TestPaths.h"
+#include "gui/RoadUser.h"
+#include "gui/ScannedConsole.h"
 #include "results/CFileFolderTree.h"
 #include "results/CFileListCtrl.h"
 #include "save/CSaveProcess.h"
@@ -42,29 +43,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QString BoxText(QWidget* box) {
-  QStringList parts;
-  for (QLabel* l : box->findChildren<QLabel*>())
-    if (!l->text().isEmpty()) parts << l->text();
-  return parts.join(QString());
-}
-
-bool SaveDialogShown() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (qobject_cast<CSaveProcess*>(w) && w->isVisible()) return true;
-  return false;
-}
-
-QStringList TreeNames(const QAbstractItemModel& model, const QModelIndex& parent = {}, int depth = 0) {
-  QStringList names;
-  for (int r = 0; r < model.rowCount(parent); ++r) {
-    const QModelIndex i = model.index(r, 0, parent);
-    names << QString(depth, QChar(u' ')) + i.data().toString();
-    names << TreeNames(model, i, depth + 1);
-  }
-  return names;
-}
 
 QStringList ListRows(const QAbstractItemModel& model) {
   QStringList rows;
@@ -87,7 +65,7 @@ struct Shown {
 
 Shown Look(CRecoveryConsole& console) {
   Shown s;
-  s.tree = TreeNames(console.m_tree->Model());
+  s.tree = fixture::TreeNames(console.m_tree->Model());
   s.summary = dlgItem<QLabel>(&console, IDC_CON_SUMMARY)->text();
   const FoundEntryStore& store = console.m_tree->Store();
   int64_t letters = -1;
@@ -143,10 +121,7 @@ class ResumeScanTest : public QObject {
 
 void ResumeScanTest::initTestCase() {
   m_dir = fixture::MakeTempDir("resume-scan");
-  ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (m_dir + "/cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
-  ::setenv("QUILLON_DATA_DIR", QUILLON_DATA_DIR, 1);
+  road::UseScratchHome(m_dir);
 }
 
 void ResumeScanTest::aSavedScanResumesToTheSameResults() {
@@ -187,20 +162,13 @@ void ResumeScanTest::aSavedScanResumesToTheSameResults() {
   QObject::connect(&user, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
-    if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
-      boxes << BoxText(box);
-      // Only the exit question is answered Yes; every other question No.
-      for (int id : {step == 8 ? IDYES : IDNO, IDOK})
-        if (auto* b = dlgItem<QPushButton>(box, id); b && b->isVisible()) {
-          QTimer::singleShot(0, b, &QAbstractButton::click);
-          return;
-        }
+    // The exit question of the resumed console is answered Yes; every other question No.
+    if (auto* box = qobject_cast<CMessageBoxDlg*>(modal); box && step == 8) {
+      boxes << road::BoxText(box);
+      if (auto* yes = dlgItem<QPushButton>(box, IDYES); yes && yes->isVisible()) QTimer::singleShot(0, yes, &QAbstractButton::click);
       return;
     }
-    if (auto* ask = qobject_cast<CAskforSaveLog*>(modal)) {
-      QTimer::singleShot(0, ask, [ask] { ask->done(IDCANCEL); });
-      return;
-    }
+    if (road::AnswerRoutinePrompt(modal, boxes)) return;
     if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
       if (step != 2) return;
       step = 3;
@@ -230,7 +198,7 @@ void ResumeScanTest::aSavedScanResumesToTheSameResults() {
       return;
     }
     auto* console = qobject_cast<CRecoveryConsole*>(modal);
-    if (!console || !workSeen || SaveDialogShown() || console->ScanRuns() != 1 || !console->m_btnBack->IsButtonEnabled())
+    if (!console || !workSeen || road::SaveDialogShown() || console->ScanRuns() != 1 || !console->m_btnBack->IsButtonEnabled())
       return;
     // After the save, the Save Scan handler disables its button once the save dialog is gone.
     if (step == 3 && console->m_btnSaveScan->IsButtonEnabled() && !saveWaited.isValid()) saveWaited.start();
@@ -306,24 +274,5 @@ void ResumeScanTest::aSavedScanResumesToTheSameResults() {
            qPrintable(boxes.join(" | ")));
 }
 
-int main(int argc, char** argv) {
-  CMorwindQuillonApp app(argc, argv);
-  auto arial = [](int px, bool bold, bool italic = false, bool underline = false) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(px);
-    f.setBold(bold);
-    f.setItalic(italic);
-    f.setUnderline(underline);
-    return f;
-  };
-  app.m_fontBold14 = arial(14, true);
-  app.m_fontBold16 = arial(16, true);
-  app.m_fontNormal16 = arial(16, false);
-  app.m_fontItalic16 = arial(16, false, true);
-  app.m_fontLink14 = arial(14, false, false, true);
-  app.m_fontBold32 = arial(32, true);
-  ResumeScanTest test;
-  return QTest::qExec(&test, argc, argv);
-}
-
+QTEST_MAIN(ResumeScanTest)
 #include "test_resume_scan.moc"
