@@ -113,6 +113,17 @@ bool CheckShown(QWidget* w) {
   return s && s->GetActiveIndex() == 1 && Enabled(w, ID_WIZBACK);
 }
 
+// Next on the welcome page, and Next again once the check has found an update: the download
+// page, then `more`.
+std::vector<UserScript::Step> ThroughTheCheck(std::vector<UserScript::Step> more) {
+  std::vector<UserScript::Step> steps = {
+      {[](QWidget* w) { return Sheet(w) != nullptr; }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
+      {[](QWidget* w) { return CheckShown(w) && Enabled(w, ID_WIZNEXT); }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
+  };
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
 std::string SetupScript(const std::string& marker, size_t padding = 40000) {
   return "#!/bin/sh\necho started > '" + marker + "'\nexit 0\n" + std::string(padding, '#') + "\n";
 }
@@ -204,6 +215,23 @@ class UpdateWizardTest : public QObject {
     QCOMPARE(GetAppState().m_bUpdateCancelled.load(), 1);
   }
 
+  void upgradePageOpensOnlyWebAddresses() {
+    m_server.Serve(kListPath, "4.2.0.1 same\n5.0.0.0 major\n");
+    GetAppState().m_szContact[kContactUpdate] = u"file:///etc/passwd";
+    UserScript user({
+        {[](QWidget* w) { return Sheet(w) != nullptr; }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
+        {[](QWidget* w) { return CheckShown(w) && Shown(Sheet(w)->m_processPage, IDC_PROCESS_UPGRADE_LINK); },
+         [](QWidget* w) {
+           QTest::mouseClick(dlgItem(Sheet(w)->m_processPage, IDC_PROCESS_UPGRADE_LINK), Qt::LeftButton);
+         }},
+        {IsMessage(IDS_UPDATE_PAGE_NOT_WEB), [](QWidget* w) { Click(w, IDOK); }},
+        {[](QWidget* w) { return Sheet(w) != nullptr; }, [](QWidget* w) { Click(w, IDCANCEL); }},
+    });
+    RunUpdateWizard(nullptr);
+    QTRY_VERIFY(user.Done());
+    GetAppState().m_szContact[kContactUpdate].clear();
+  }
+
   void startUpCheck() {
     struct Case {
       const char* version;
@@ -254,12 +282,10 @@ class UpdateWizardTest : public QObject {
     fixture::SetupSigningKey other;
     QVERIFY(other.Made());
     m_server.Serve(kSigPath, other.Sign("4.2.0.2", setup));
-    UserScript user({
-        {[](QWidget* w) { return Sheet(w) != nullptr; }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
-        {[](QWidget* w) { return CheckShown(w) && Enabled(w, ID_WIZNEXT); }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
+    UserScript user(ThroughTheCheck({
         {[](QWidget* w) { return Sheet(w) && Enabled(w, ID_WIZFINISH); }, [](QWidget* w) { Click(w, ID_WIZFINISH); }},
         {IsMessage(IDS_UPDATE_SETUP_NOT_VERIFIED), [](QWidget* w) { Click(w, IDOK); }},
-    });
+    }));
     RunUpdateWizard(nullptr);
     QTRY_VERIFY(user.Done());
     QVERIFY(!QuitRequested());
@@ -272,16 +298,14 @@ class UpdateWizardTest : public QObject {
     m_server.Serve(kSetupPath, SetupScript(m_root + "/never"));
     m_server.SetRule("/upgrade/quillon/quillon.exe", "{\"truncate\": 5000}");
     bool finish = false;
-    UserScript user({
-        {[](QWidget* w) { return Sheet(w) != nullptr; }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
-        {[](QWidget* w) { return CheckShown(w) && Enabled(w, ID_WIZNEXT); }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
+    UserScript user(ThroughTheCheck({
         {IsMessage(IDS_UPDATE_NO_CONNECTION), [](QWidget* w) { Click(w, IDOK); }},
         {[](QWidget* w) { return Sheet(w) != nullptr; },
          [&](QWidget* w) {
            finish = Enabled(w, ID_WIZFINISH);
            Click(w, ID_WIZFINISH);
          }},
-    });
+    }));
     RunUpdateWizard(nullptr);
     QTRY_VERIFY(user.Done());
     QVERIFY(finish);
@@ -298,9 +322,7 @@ class UpdateWizardTest : public QObject {
     m_server.Serve(kSigPath, m_key.Sign("4.2.0.2", setup));
     m_server.SetRule("/upgrade/quillon/quillon.exe", "{\"delay\": 0.02}");
     QString status;
-    UserScript user({
-        {[](QWidget* w) { return Sheet(w) != nullptr; }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
-        {[](QWidget* w) { return CheckShown(w) && Enabled(w, ID_WIZNEXT); }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
+    UserScript user(ThroughTheCheck({
         {[](QWidget* w) {
            return Sheet(w) && Sheet(w)->m_finalPage->m_progress->value() > 8192 &&
                   !Text(Sheet(w)->m_finalPage, IDC_FINAL_TIME).isEmpty();
@@ -311,7 +333,7 @@ class UpdateWizardTest : public QObject {
            Click(w, IDCANCEL);
          }},
         {IsMessage(IDS_ABORT_PROCESS), [](QWidget* w) { Click(w, IDYES); }},
-    });
+    }));
     RunUpdateWizard(nullptr);
     QTRY_VERIFY(user.Done());
     QCOMPARE(status, UiText(IDS_UPDATE_DOWNLOADING));
@@ -332,9 +354,7 @@ class UpdateWizardTest : public QObject {
     QString status, source, time, rate;
     int value = 0, maximum = -1;
     bool backShown = true;
-    UserScript user({
-        {[](QWidget* w) { return Sheet(w) != nullptr; }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
-        {[](QWidget* w) { return CheckShown(w) && Enabled(w, ID_WIZNEXT); }, [](QWidget* w) { Click(w, ID_WIZNEXT); }},
+    UserScript user(ThroughTheCheck({
         {[](QWidget* w) { return Sheet(w) && Enabled(w, ID_WIZFINISH); },
          [&](QWidget* w) {
            CUpdateFinalPage* page = Sheet(w)->m_finalPage;
@@ -347,7 +367,7 @@ class UpdateWizardTest : public QObject {
            backShown = Shown(w, ID_WIZBACK);
            Click(w, ID_WIZFINISH);
          }},
-    });
+    }));
     RunUpdateWizard(nullptr);
     QTRY_VERIFY(user.Done());
     QCOMPARE(status, UiText(IDS_UPDATE_DOWNLOAD_COMPLETED));

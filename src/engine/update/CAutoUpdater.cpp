@@ -154,7 +154,12 @@ int CAutoUpdater::DownloadUpdate(UpdateDownloadSink& sink, std::atomic<int>& can
                                  [&signature](const HttpAnswer&, const char* data, size_t size) {
                                    signature.append(data, size);
                                    return signature.size() <= kUpdateListLimit;
-                                 });
+                                 },
+                                 [&cancelled] { return cancelled != 0; });
+  if (cancelled) {
+    ::unlink(path.c_str());
+    return UPDATE_NOTHING;
+  }
   if (sig.outcome == HttpOutcome::OK && sig.status == 200) m_strSetupSignature = signature;
 
   sink.OnDownloadPhase(DownloadPhase::COMPLETED);
