@@ -57,39 +57,32 @@ QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text) {
 class FtpRecoverRoadTest : public QObject {
   Q_OBJECT
  private slots:
-  void initTestCase();
   void recoverTheTextFilesToAServerFolder();
-
- private:
-  std::string m_dir;
 };
-
-void FtpRecoverRoadTest::initTestCase() {
-  m_dir = fixture::MakeTempDir("ftp-recover-road");
-  road::UseScratchHome(m_dir);
-}
 
 void FtpRecoverRoadTest::recoverTheTextFilesToAServerFolder() {
   if (!fixture::FtpServerAvailable()) QSKIP("python3-pyftpdlib missing");
+  const std::string dir = fixture::MakeTempDir("ftp-recover-road");
+  road::UseScratchHome(dir);
   // The source folder, and what of it the filter "*.txt" lets through.
-  const std::string src = m_dir + "/folder";
+  const std::string src = dir + "/folder";
   const std::vector<std::pair<std::string, std::string>> texts = {
       {"readme.txt", "read me\n"}, {"letters/a.txt", "alpha"}, {"letters/old/c.TXT", std::string(70000, 'c')}};
   fixture::MakeFolder(src, texts);
   fixture::MakeFolder(src, {{"photo.JPG", "not text"}, {"letters/data.bin", std::string(5000, 'd')}});
-  const std::string expected = m_dir + "/expected";
+  const std::string expected = dir + "/expected";
   fixture::MakeFolder(expected, texts);
   fixture::IsoOptions options;
   options.rockRidge = true;
   options.volumeId = "FTPROAD";
-  fixture::MakeIso(src, m_dir + "/disc.iso", options);
-  const std::string description = fixture::DriveDescription(m_dir + "/disc.iso").WriteTo(m_dir + "/drive.json");
+  fixture::MakeIso(src, dir + "/disc.iso", options);
+  const std::string description = fixture::DriveDescription(dir + "/disc.iso").WriteTo(dir + "/drive.json");
   qputenv("QUILLON_EMULATED_DRIVES", QByteArray::fromStdString(description));
   const std::string sys = fixture::MakeTempDir("no-sys");
   CMorwindQuillonDlg::SetDriveEnumerator([sys](DriveList& list) { EnumerateOpticalDrives(list, sys, sys + "/dev"); });
   CMorwindQuillonDlg::ResetFirstTick();
 
-  const std::string root = m_dir + "/server";
+  const std::string root = dir + "/server";
   fs::create_directories(root + "/pub/incoming");
   fs::create_directories(root + "/pub/other");
   const std::string password = fixture::RandomPassword();
