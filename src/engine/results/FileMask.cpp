@@ -119,7 +119,6 @@ bool MaskedView::FilterStep() {
 
 std::vector<FoundEntry> MaskedView::CollectMaskAncestors(int64_t parentId, bool onlyNew) const {
   std::vector<FoundEntry> chain;  // direct parent first; reversed at the end
-  chain.reserve(8);
   // The ids met on the way up: a look along the chain while it is short (as on every real
   // disc), a hash set once it is long.
   std::unordered_set<int64_t> visited;
