@@ -429,7 +429,7 @@ bool HasFinder(uint16_t id) {
   static const std::set<uint16_t> ids = [] {
     std::set<uint16_t> s;
     for (uint16_t i = 1; i <= 25; ++i) s.insert(i);
-    for (uint16_t i : {48, 50, 51, 52, 57, 59, 62, 63, 72, 73, 174, 139, 140, 141, 143, 165}) s.insert(i);
+    for (uint16_t i : {48, 50, 51, 52, 57, 59, 62, 63, 72, 73, 174, 139, 140, 141, 143, 165, 166}) s.insert(i);
     for (uint16_t i = 154; i <= 164; ++i) s.insert(i);
     return s;
   }();

@@ -534,9 +534,7 @@ TEST(RawSweepRoads, ADriveWithBadSectorsIsReadInRunsAndTheSecondFailureEndsAGrow
 // finders take their line out when they land.
 const std::map<std::string, std::string> kFiledAs = {
     {"tif", "nef"},   // TIFF structures are offered to the camera raw finders first
-    {"docx", "zip"},  // the ZIP finder refuses archives of Office members
-    {"mp4", "mov"},   // the QuickTime finder refuses brands other than "qt  "
-    {"wmv", "wma"},   // the ASF finder tells one codec from several
+    {"docx", "zip"},  // LibreOffice's members carry data descriptors: the ZIP finder takes it at its largest size
 };
 
 struct TypeCounts {

@@ -65,6 +65,7 @@ uint8_t FromTable(const HeaderDefinition& def, LengthFinderContext& c, FoundEntr
     case 154: case 155: case 156: case 157: case 158: case 159:
     case 160: case 161: case 162: case 163: case 164: return FindQuickTimeLength(c, e, lba);
     case 165: return FindAviLength(c, e, lba);
+    case 166: return FindMp4Length(c, e, lba);
     default: return FINDER_NOT_HANDLED;  // 0 and every id without a finder: the growth rule
   }
 }

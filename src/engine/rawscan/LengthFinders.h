@@ -66,6 +66,8 @@ uint8_t FindWavLength(LengthFinderContext& context, FoundEntry& entry, uint64_t 
 uint8_t FindMidiLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba);       // 63
 uint8_t FindMp3Length(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba);        // 73, 174
 uint8_t FindQuickTimeLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba);  // 154-164
+// The same atom walk for the ISO base media files (MP4 and its kin): "ftyp" brands other than "qt  ".
+uint8_t FindMp4Length(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba);        // 166
 uint8_t FindAviLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba);        // 165
 
 // The finder of `def`'s sizeHandlerId on the find at `startLba` (the definition gives the ZIP
