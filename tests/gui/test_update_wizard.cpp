@@ -190,6 +190,7 @@ class UpdateWizardTest : public QObject {
         {[](QWidget* w) { return Sheet(w) != nullptr; },
          [&](QWidget* w) {
            backOnStart = Enabled(w, ID_WIZBACK);
+           if (QTest::currentDataTag() == QByteArray("1 update")) w->grab().save(ShotPath("start-page"));
            Click(w, ID_WIZNEXT);
          }},
         {CheckShown,

@@ -86,15 +86,16 @@ const DialogTemplate& CUpdateStartPage::Template() {
           BannerArea(IDC_START_BANNER),
           BannerText(IDC_START_BANNER_TEXT),
           SidePicture(),
-          {IDC_START_TITLE, DialogItemKind::Static, "Welcome to the Morwind Quillon update wizard", 88, 48, 194, 12},
+          {IDC_START_TITLE, DialogItemKind::Static, "Welcome to the Morwind Quillon update wizard", 88, 46, 194, 24, true,
+           true},
           {-2, DialogItemKind::Static,
            "Update wizard checks for the latest updates available and updates product if a newer version is "
            "available online.",
-           88, 70, 194, 28, true, true},
+           88, 76, 194, 28, true, true},
           {-3, DialogItemKind::Static,
            "It is strongly recommended that you close all other running applications before clicking 'Next'. This "
            "will help prevent any conflict during the update process.",
-           88, 104, 194, 36, true, true},
+           88, 108, 194, 36, true, true},
           {-4, DialogItemKind::Static, "Click Next to continue...", 88, 190, 194, 10},
       }};
   return t;
