@@ -3,7 +3,6 @@
 // and on hostile variants, read from a medium held in memory; then real files made by
 // ImageMagick and LibreOffice, laid in an image and swept through an emulated drive.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,32 +10,19 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <list>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/ByteOrder.h"
 #include "base/Text.h"
-#include "disc/DiscRecords.h"
-#include "disc/DriveIdentification.h"
-#include "disc/ScanContext.h"
-#include "disc/ScanSession.h"
-#include "disc/SectorSource.h"
-#include "fixtures/DriveDescription.h"
-#include "fixtures/Files.h"
+#include "fixtures/FinderMedium.h"
 #include "fixtures/RecallImage.h"
 #include "fixtures/SampleFiles.h"
 #include "fixtures/TestPaths.h"
 #include "rawscan/CompoundDocument.h"
-#include "rawscan/HeaderFile.h"
 #include "rawscan/LengthFinders.h"
-#include "rawscan/SweepSectors.h"
 #include "results/FoundEntry.h"
-#include "results/FoundEntryStore.h"
-#include "save/ContinuePlan.h"
-#include "scan/ScanThread.h"
 
 namespace {
 
@@ -50,39 +36,8 @@ void Append(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(),
 void AppendBe16(Bytes& b, uint32_t v) { Append(b, {uint8_t(v >> 8), uint8_t(v)}); }
 void AppendBe32(Bytes& b, uint32_t v) { Append(b, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
 
-// A medium of the given bytes (padded to whole sectors; `sectors` more when asked) read by a
-// finder as the sweep reads it: through a scan session's sector source and the sweep's cache.
-class Medium {
- public:
-  explicit Medium(Bytes bytes, uint64_t minimumSectors = 0) {
-    bytes.resize(std::max<uint64_t>((bytes.size() + kSector - 1) / kSector, minimumSectors) * kSector, 0);
-    m_sectors = bytes.size() / kSector;
-    m_session.m_pDriveList = std::make_unique<DriveList>();
-    DriveInfo& drive = m_session.m_pDriveList->drives.emplace_back();
-    drive.mediaClass = MEDIA_DVD;
-    drive.sizeSectors = m_sectors;
-    m_session.m_pDriveList->selectedDrive = &drive;
-    ScanContext& context = MakeScanContext(m_session, nullptr, nullptr, true);
-    m_session.source = std::make_unique<ImageSectorSource>(
-        std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), &drive);
-    m_cache = std::make_unique<SweepSectorCache>(context, m_sectors);
-    finder.scan = &context;
-    finder.sectors = m_cache.get();
-    finder.mediumSectors = m_sectors;
-  }
-  ~Medium() {
-    m_cache.reset();
-    ReleaseScan(m_session);
-  }
-  void RequestStop() { m_session.m_bStopRequested = 1; }
-
-  LengthFinderContext finder;
-
- private:
-  ScanSession m_session;
-  std::unique_ptr<SweepSectorCache> m_cache;
-  uint64_t m_sectors = 0;
-};
+// A medium of the given bytes, read by a finder as the sweep reads it.
+using Medium = fixture::FinderMedium;
 
 // A finder's answer on the bytes at sector `lba` of a medium; the length only when accepted.
 struct Answer {
@@ -550,52 +505,6 @@ TEST(CompoundDocument, FatsOf109SectorsAndMoreReachTheirLastSector) {
 
 // --- real files, swept ----------------------------------------------------------------------
 
-// The enabled shipped definitions as the user's, the image in an emulated drive, identified,
-// chosen for a surface scan and swept by the scan worker; the files found, by start sector.
-struct FoundFile {
-  std::string type;
-  uint64_t size = 0;
-};
-
-std::map<uint64_t, FoundFile> SweepThroughADrive(const std::string& dir, const std::string& image) {
-  std::list<HeaderDefinition> shipped;
-  ReadHeaderRecords(std::string(QUILLON_DATA_DIR) + "/HeaderFile.cfg", shipped);
-  Bytes records(shipped.size() * HeaderDefinition::kRecordSize);
-  size_t i = 0;
-  for (const HeaderDefinition& d : shipped) EncodeHeaderDefinition(d, records.data() + HeaderDefinition::kRecordSize * i++);
-  fixture::WriteFileBytes(dir + "/HeaderFile.cfg", records);
-  SetHeaderFileLocations({dir + "/none.cfg", dir + "/HeaderFile.cfg"});
-  FreeHeaderList();
-  FreeEnabledHeaders();
-
-  ScanSession session;
-  session.m_pDriveList = std::make_unique<DriveList>();
-  ::setenv("QUILLON_EMULATED_DRIVES",
-           fixture::DriveDescription(image).MediaClass("dvd").WriteTo(dir + "/drive.json").c_str(), 1);
-  EnumerateOpticalDrives(*session.m_pDriveList, dir, dir);
-  ::unsetenv("QUILLON_EMULATED_DRIVES");
-  std::map<uint64_t, FoundFile> found;
-  if (session.m_pDriveList->drives.size() == 1) {
-    session.m_pDriveList->selectedDrive = &session.m_pDriveList->drives.front();
-    session.m_hSource = OpenDriveDevice(*session.SelectedDrive());
-    EXPECT_EQ(ContinueScan(session, true).next, ContinueResult::CONSOLE);
-    NullScanSink sink;
-    NullScanPrompter prompter;
-    ScanThreadProc(session, sink, prompter);
-    std::map<int64_t, std::string> folders;
-    FoundEntry e;
-    for (size_t k = 0; k < session.store.EntryCount(); ++k)
-      if (session.store.GetEntry(k, e) && e.IsDirectory()) folders[e.id] = Utf16ToUtf8(e.name);
-    for (size_t k = 0; k < session.store.EntryCount(); ++k)
-      if (session.store.GetEntry(k, e) && e.attributes == ATTR_FILE) found[e.startLba] = {folders[e.parentId], e.size};
-  }
-  ReleaseScan(session);
-  SetHeaderFileLocations({});
-  FreeHeaderList();
-  FreeEnabledHeaders();
-  return found;
-}
-
 TEST(PictureCompoundRecall, RealFilesAreFoundWithTheirExactLengthAndType) {
   std::vector<fixture::SampleFile> samples = fixture::PictureSamples();
   for (const auto* more : {&fixture::PictureSizeSamples(), &fixture::CompoundDocumentSamples()})
@@ -621,7 +530,7 @@ TEST(PictureCompoundRecall, RealFilesAreFoundWithTheirExactLengthAndType) {
   const fixture::RecallImage image = fixture::MakeRecallImage(dir, options);
   for (const std::string& s : image.skipped) std::cout << "not laid (tool missing): " << s << "\n";
   if (image.files.empty()) GTEST_SKIP() << "no sample could be made here";
-  const std::map<uint64_t, FoundFile> found = SweepThroughADrive(dir, image.plainPath);
+  const std::map<uint64_t, fixture::SweptFind> found = fixture::SweepWithShippedDefinitions(dir, image.plainPath);
 
   std::map<std::string, int> exact;
   for (const fixture::RecallFile& file : image.files) {
