@@ -127,13 +127,14 @@ bool PreviewReader::ReadFoundFileBytes(uint64_t offset, uint8_t* buffer, uint32_
   return !m_lastReadFailed;
 }
 
-WholeFile ReadWholeFile(ScanSession& session, const FoundEntry& entry, std::vector<uint8_t>& out) {
+WholeFile ReadWholeFile(ScanSession& session, const FoundEntry& entry, std::vector<uint8_t>& out, uint64_t count) {
   out.clear();
   const PreviewDescriptor d = DescribePreview(session, entry, PREVIEW_TAG_VIEWER);
   if (!d.readable) return WholeFile::NotReadable;
-  if (d.size > kMaxPreviewBufferBytes) return WholeFile::TooLarge;
+  const uint64_t wanted = std::min(d.size, count);
+  if (wanted > kMaxPreviewBufferBytes) return WholeFile::TooLarge;
   try {
-    out.resize(static_cast<size_t>(d.size));
+    out.resize(static_cast<size_t>(wanted));
   } catch (const std::bad_alloc&) {
     out = {};
     return WholeFile::TooLarge;

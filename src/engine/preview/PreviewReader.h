@@ -110,5 +110,7 @@ enum class WholeFile {
   TooLarge,          // larger than kMaxPreviewBufferBytes, or no memory for it: `out` is empty
   NotReadable,       // no scan context: `out` is empty
 };
-// Reads the whole file of `entry` (its size in bytes) into `out` through a PreviewReader.
-WholeFile ReadWholeFile(ScanSession& session, const FoundEntry& entry, std::vector<uint8_t>& out);
+// Reads the whole file of `entry` (its size in bytes) into `out` through a PreviewReader; with
+// `count`, only its first `count` bytes.
+WholeFile ReadWholeFile(ScanSession& session, const FoundEntry& entry, std::vector<uint8_t>& out,
+                        uint64_t count = UINT64_MAX);
