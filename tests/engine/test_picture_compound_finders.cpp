@@ -51,6 +51,13 @@ std::ostream& operator<<(std::ostream& os, const Answer& a) {
 const Answer kRefused{FINDER_REFUSED, 0};
 Answer Accepted(uint64_t length) { return {FINDER_ACCEPTED, length}; }
 
+// One row of a finder's table: the bytes at the medium's start and the answer they get.
+struct Case {
+  const char* name;
+  Bytes bytes;
+  Answer answer;
+};
+
 using Finder = std::function<uint8_t(LengthFinderContext&, FoundEntry&, uint64_t)>;
 
 Answer Size(const Finder& find, Medium& medium, FoundEntry& entry, uint64_t lba = 0) {
@@ -90,17 +97,13 @@ TEST(PictureFinders, JpegEndsAtTheMainImagesEndOfImage) {
   const Bytes stuffedStart = Jpeg({{0xE0, Bytes(14, 2)}}, {0xFF, 0x00, 0x40, 0x10, 0x33});
   Bytes noEnd = Jpeg({}, Bytes(3000, 0x5A));
   noEnd.resize(noEnd.size() - 2);
-  struct Row {
-    const char* name;
-    Bytes bytes;
-    Answer answer;
-  } rows[] = {
+  const Case rows[] = {
       {"thumbnail skipped with its segment", withThumbnail, Accepted(withThumbnail.size())},
       {"scan data beginning FF 00", stuffedStart, Accepted(stuffedStart.size())},
       {"no end of image before the medium ends", noEnd, kRefused},
       {"not FF D8 FF", {0xFF, 0xD8, 0x00, 0xFF, 0xD9}, kRefused},
   };
-  for (const Row& row : rows) EXPECT_EQ(Size(FindJpegLength, row.bytes), row.answer) << row.name;
+  for (const Case& row : rows) EXPECT_EQ(Size(FindJpegLength, row.bytes), row.answer) << row.name;
 }
 
 TEST(PictureFinders, JpegWindowHoldsFilesOfTwentyMegabytes) {
@@ -152,11 +155,7 @@ TEST(PictureFinders, GifWalksItsBlocksToTheTrailer) {
   globalWhole.push_back(0x3B);
   Bytes unterminated = Gif("GIF89a", 0x00, {0x21, 0xF9});
   unterminated.resize(11 * kMiB, 0xFF);  // sub-blocks of 255 bytes, never a terminator
-  struct Row {
-    const char* name;
-    Bytes bytes;
-    Answer answer;
-  } rows[] = {
+  const Case rows[] = {
       {"no global colour table: header and trailer", noTable, Accepted(14)},
       {"global and local tables, extension and image", globalWhole, Accepted(globalWhole.size())},
       {"an unknown block introducer", Gif("GIF89a", 0x00, {0x21, 0x01, 0, 0x99, 0x3B}), kRefused},
@@ -164,7 +163,7 @@ TEST(PictureFinders, GifWalksItsBlocksToTheTrailer) {
       {"sub-blocks past the window", unterminated, kRefused},
       {"not GIF87a or GIF89a", Gif("GIF88a", 0x00, {0x3B}), kRefused},
   };
-  for (const Row& row : rows) EXPECT_EQ(Size(FindGifLength, row.bytes), row.answer) << row.name;
+  for (const Case& row : rows) EXPECT_EQ(Size(FindGifLength, row.bytes), row.answer) << row.name;
 }
 
 // A PNG: the signature, then each chunk (type, data length) with zero data and CRC.
@@ -184,18 +183,14 @@ TEST(PictureFinders, PngWalksEveryChunkToIend) {
                              {"IDAT", 77}, {"IEND", 0}});
   Bytes longChunk = Png({{"IHDR", 13}, {"IDAT", 0}});
   PutBe32(longChunk.data() + longChunk.size() - 12, 0x7FFFFFF0);  // the IDAT claims 2 GB
-  struct Row {
-    const char* name;
-    Bytes bytes;
-    Answer answer;
-  } rows[] = {
+  const Case rows[] = {
       {"IEND right after the first IDAT", one, Accepted(one.size())},
       {"several IDAT chunks", several, Accepted(several.size())},
       {"no IEND before the medium ends", Png({{"IHDR", 13}, {"IDAT", 3000}}), kRefused},
       {"a chunk type that is not four letters", Png({{"IHDR", 13}, {"ID4T", 10}, {"IEND", 0}}), kRefused},
       {"a chunk past the largest size", longChunk, kRefused},
   };
-  for (const Row& row : rows) EXPECT_EQ(Size(kPng, row.bytes, 16), row.answer) << row.name;
+  for (const Case& row : rows) EXPECT_EQ(Size(kPng, row.bytes, 16), row.answer) << row.name;
 
   // The definition's largest size bounds the walk.
   for (const uint32_t maxSize : {uint32_t(several.size()), uint32_t(several.size() - 1)}) {
@@ -506,13 +501,11 @@ TEST(CompoundDocument, FatsOf109SectorsAndMoreReachTheirLastSector) {
 // --- real files, swept ----------------------------------------------------------------------
 
 TEST(PictureCompoundRecall, RealFilesAreFoundWithTheirExactLengthAndType) {
-  std::vector<fixture::SampleFile> samples = fixture::PictureSamples();
-  for (const auto* more : {&fixture::PictureSizeSamples(), &fixture::CompoundDocumentSamples()})
-    samples.insert(samples.end(), more->begin(), more->end());
-  for (const fixture::SampleFile& s : fixture::ArchiveSamples())
-    if (std::string(s.file).find(".doc") != std::string::npos || std::string(s.file).find(".xls") != std::string::npos ||
-        std::string(s.file).find(".ppt") != std::string::npos)
-      samples.push_back(s);
+  // The pictures' samples and the Office files of the 97-2003 formats among the documents'.
+  std::vector<fixture::SampleFile> samples;
+  for (const auto* family : {&fixture::PictureSamples(), &fixture::PictureSizeSamples(), &fixture::ArchiveSamples(),
+                             &fixture::CompoundDocumentSamples()})
+    samples.insert(samples.end(), family->begin(), family->end());
   const std::map<std::string, std::string> typeOf = {
       {"JPEG Image", "jpg"},    {"Bitmap Image", "bmp"},  {"GIF Image", "gif"},
       {"PNG Image", "png"},     {"Photoshop Image", "psd"}, {"Word Document", "DOC"},
@@ -522,15 +515,10 @@ TEST(PictureCompoundRecall, RealFilesAreFoundWithTheirExactLengthAndType) {
                                [&](const fixture::SampleFile& s) { return !typeOf.count(s.definition); }),
                 samples.end());
 
-  const std::string dir = fixture::MakeTempDir("picture-compound-recall");
-  fixture::RecallOptions options;
-  options.samples = samples;
-  options.raw = false;
-  options.seed = 23;
-  const fixture::RecallImage image = fixture::MakeRecallImage(dir, options);
-  for (const std::string& s : image.skipped) std::cout << "not laid (tool missing): " << s << "\n";
-  if (image.files.empty()) GTEST_SKIP() << "no sample could be made here";
-  const std::map<uint64_t, fixture::SweptFind> found = fixture::SweepWithShippedDefinitions(dir, image.plainPath);
+  const fixture::SweptRecall swept = fixture::SweepRecallImage("picture-compound-recall", samples, 23);
+  if (swept.image.files.empty()) GTEST_SKIP() << "no sample could be made here";
+  const fixture::RecallImage& image = swept.image;
+  const std::map<uint64_t, fixture::SweptFind>& found = swept.found;
 
   std::map<std::string, int> exact;
   for (const fixture::RecallFile& file : image.files) {
@@ -546,7 +534,7 @@ TEST(PictureCompoundRecall, RealFilesAreFoundWithTheirExactLengthAndType) {
   }
   for (const auto& [type, count] : exact) std::printf("%-4s %d exact\n", type.c_str(), count);
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  std::filesystem::remove_all(swept.dir, ec);
 }
 
 }  // namespace
