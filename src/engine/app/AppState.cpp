@@ -6,6 +6,7 @@
 #include "disc/DiscRecords.h"
 #include "platform/Folders.h"
 #include "platform/MachineValues.h"
+#include "preview/MdfReader.h"
 #include "rawscan/HeaderFile.h"
 #include "update/UpdateList.h"
 

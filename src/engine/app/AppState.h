@@ -22,6 +22,8 @@
 #include "save/SaveRequest.h"
 
 class CAutoUpdater;  // update checker and downloader (update/CAutoUpdater.h)
+class MdfReader;     // the table preview's SQL Server data file reader (preview/MdfReader.h)
+struct MdfTableItem;  // an entry of its table list
 
 // MainTab, the value of m_nCurrentTab.
 enum MainTab : int {
@@ -88,6 +90,14 @@ struct AppState {
   uint8_t m_bHexPreview = 0;              // the hex view is the current preview
   int m_bHtmlPreviewReady = 1;            // document-view state
   int m_bPdfControlCreated = 0;           // the PDF view exists
+  uint8_t m_bImagePreviewOk = 0;          // a picture is shown
+  uint8_t m_bImageRefused = 0;            // the picture loader refused or could not read the file
+  int m_nImageBytes = 0;                  // bytes handed to the picture decoder
+  // The table preview of an ".mdf" file: its reader and the list behind the table chooser,
+  // while that preview is open.
+  std::unique_ptr<MdfReader> m_pMdfReader;
+  std::unique_ptr<MdfTableItem> m_pMdfListHead;
+  MdfTableItem* m_pMdfListTail = nullptr;
 
   // --- results ------------------------------------------------------------------------
   // The root text (m_strVolumeName), the marked counters (SelectionCounters) and the entry

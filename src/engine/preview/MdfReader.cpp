@@ -72,15 +72,15 @@ void MdfReader::IndexPages(PreviewReader& reader, const std::function<bool()>& k
     reader.Read(n * kPageBytes, head, sizeof head);
     if (reader.LastReadFailed()) break;
     if (head[0] != 0x01 || head[1] != 0x01) continue;
-    const uint16_t slots = Le16(head + kSlotCountAt);
+    const uint16_t slotCount = Le16(head + kSlotCountAt);
     // A slot array that would reach into the page's header is not a data page's.
-    if (slots > kMaxSlots) continue;
+    if (slotCount > kMaxSlots) continue;
     const uint32_t object = Le32(head + kObjectIdAt);
     const PageList list = object == 1   ? PAGES_OBJECTS
                           : object == 3 ? PAGES_COLUMNS
                           : object == 6 ? PAGES_INDEXES
                                         : PAGES_OTHER;
-    m_pages[list].push_back({n * kPageBytes, slots});
+    m_pages[list].push_back({n * kPageBytes, slotCount});
   }
 }
 
@@ -92,10 +92,10 @@ bool MdfReader::ReadPage(PreviewReader& reader, uint64_t offset, std::vector<uin
   return true;
 }
 
-std::vector<uint16_t> MdfReader::SlotOffsets(const std::vector<uint8_t>& page, uint16_t slots) const {
+std::vector<uint16_t> MdfReader::SlotOffsets(const std::vector<uint8_t>& page, uint16_t slotCount) const {
   std::vector<uint16_t> rows;
-  rows.reserve(slots);
-  for (uint32_t i = 0; i < slots && i < kMaxSlots; ++i) {
+  rows.reserve(slotCount);
+  for (uint32_t i = 0; i < slotCount && i < kMaxSlots; ++i) {
     const uint16_t r = Le16(page.data() + kFirstSlotAt - 2 * i);
     if (r >= kPageHeaderBytes && r < kPageBytes) rows.push_back(r);
   }
@@ -107,7 +107,7 @@ void MdfReader::ReadObjectRows(PreviewReader& reader) {
   for (const MdfPage& p : m_pages[PAGES_OBJECTS]) {
     if (!ReadPage(reader, p.offset, page)) break;
     const uint8_t* b = page.data();
-    for (const uint16_t r : SlotOffsets(page, p.slots)) {
+    for (const uint16_t r : SlotOffsets(page, p.slotCount)) {
       // The fixed part of the row, up to the name's offsets, lies within the page.
       if (r + 52u > kPageBytes) continue;
       const uint8_t* row = b + r;
@@ -133,7 +133,7 @@ void MdfReader::ReadColumnRows(PreviewReader& reader) {
   for (const MdfPage& p : m_pages[PAGES_COLUMNS]) {
     if (!ReadPage(reader, p.offset, page)) break;
     const uint8_t* b = page.data();
-    for (const uint16_t r : SlotOffsets(page, p.slots)) {
+    for (const uint16_t r : SlotOffsets(page, p.slotCount)) {
       // The 48 bytes of the column's fields from +8 and the name's offsets lie within the page.
       if (r + 56u > kPageBytes) continue;
       const uint8_t* row = b + r;

@@ -47,7 +47,7 @@ struct MdfTable {
 // One data page of the file: where it lies and how many slots it has.
 struct MdfPage {
   uint64_t offset = 0;
-  uint16_t slots = 0;
+  uint16_t slotCount = 0;
 };
 
 // One entry of the list behind the table preview's table chooser: the table's object id and
@@ -91,7 +91,7 @@ class MdfReader {
   // Reads the page at `offset` with its torn bits put back; false when it could not be read.
   bool ReadPage(PreviewReader& reader, uint64_t offset, std::vector<uint8_t>& page);
   // The row offsets of the page's slots in slot order, those outside the page's rows left out.
-  std::vector<uint16_t> SlotOffsets(const std::vector<uint8_t>& page, uint16_t slots) const;
+  std::vector<uint16_t> SlotOffsets(const std::vector<uint8_t>& page, uint16_t slotCount) const;
   void ReadObjectRows(PreviewReader& reader);
   void ReadColumnRows(PreviewReader& reader);
 
