@@ -66,7 +66,7 @@ QColor CXColorListCtrl::RowColor(int row) const {
   return row % 2 == 0 ? m_crEvenRow : m_crOddRow;
 }
 
-void CreateReportList(const QRect& rect, int id, QWidget* parent, QTableWidget* list) {
+void CreateReportList(const QRect& rect, int id, QWidget* parent, QTableView* list) {
   list->setParent(parent);
   list->setObjectName(QString::number(id));
   list->setGeometry(rect);

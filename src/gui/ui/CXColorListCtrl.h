@@ -27,4 +27,4 @@ class CXColorListCtrl : public QTableWidget {
 // Makes `list` a report list child of `parent` with resource id `id` at `rect`: visible, bordered,
 // one row selected at a time, the whole row selected, grid lines, and the row under the mouse
 // selected as it passes (track select).
-void CreateReportList(const QRect& rect, int id, QWidget* parent, QTableWidget* list);
+void CreateReportList(const QRect& rect, int id, QWidget* parent, QTableView* list);
