@@ -16,6 +16,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/Text.h"
+#include "fixtures/ByteAppend.h"
 #include "fixtures/FinderMedium.h"
 #include "fixtures/RecallImage.h"
 #include "fixtures/SampleFiles.h"
@@ -29,12 +30,10 @@ namespace {
 constexpr size_t kSector = 2048;
 constexpr uint32_t kMiB = 1u << 20;
 
-using Bytes = std::vector<uint8_t>;
-
-void Append(Bytes& b, std::initializer_list<uint8_t> more) { b.insert(b.end(), more); }
-void Append(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
-void AppendBe16(Bytes& b, uint32_t v) { Append(b, {uint8_t(v >> 8), uint8_t(v)}); }
-void AppendBe32(Bytes& b, uint32_t v) { Append(b, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
+using fixture::Append;
+using fixture::AppendBe16;
+using fixture::AppendBe32;
+using fixture::Bytes;
 
 // A medium of the given bytes, read by a finder as the sweep reads it.
 using Medium = fixture::FinderMedium;
@@ -71,7 +70,9 @@ Answer Size(const Finder& find, const Bytes& bytes, uint64_t minimumSectors = 0)
   return Size(find, medium, entry);
 }
 
-const Finder kPng = [](LengthFinderContext& c, FoundEntry& e, uint64_t lba) { return FindPngLength(c, e, lba, 20 * kMiB); };
+const Finder kPng = [](LengthFinderContext& c, FoundEntry& e, uint64_t lba) {
+  return FindPngLength(c, e, lba, 20 * kMiB);
+};
 
 // --- pictures ---------------------------------------------------------------------------------
 
@@ -440,8 +441,8 @@ TEST(CompoundDocument, KindAndLengthFromTheDirectoryAndTheLastFatSector) {
       {"a Word document", kWordNames, none, 1, true, true},
       {"an Excel workbook", {u"Root Entry", u"Workbook", u"\u0005SummaryInformation"}, none, 2, true, true},
       {"an Excel 5 book", {u"Root Entry", u"Book", u"\u0005SummaryInformation"}, none, 2, true, true},
-      {"a PowerPoint presentation", {u"Root Entry", u"Current User", u"PowerPoint Document", u"\u0005SummaryInformation"},
-       none, 3, true, true},
+      {"a PowerPoint presentation",
+       {u"Root Entry", u"Current User", u"PowerPoint Document", u"\u0005SummaryInformation"}, none, 3, true, true},
       {"no main stream before the directory ends", {u"Root Entry", u"Data", u"\u0005SummaryInformation"}, none, 0,
        true, false},
       {"no summary information", {u"Root Entry", u"WordDocument", u"1Table"}, none, 1, true, false},
