@@ -140,9 +140,13 @@ void StartUpTest::theProgramEndsWithZeroWhenItsDialogIsClosed() {
   const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quillon");
   QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + " is not built"));
   const std::string root = fixture::MakeTempDir("startup-exe");
+  // A user who turned the tip of the day off: nothing stands over the main dialog when it closes.
+  QDir().mkpath(QString::fromStdString(root + "/config/quillon"));
+  std::ofstream(root + "/config/quillon/quillon.INI") << "[Tip]\nStartUp=1\n";
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("QUILLON_AUTOCLOSE_MS", "300");
+  env.insert("QUILLON_SPLASH_MS", "0");  // the splash closes at once instead of after 4 s
   env.insert("XDG_CONFIG_HOME", QString::fromStdString(root + "/config"));
   env.insert("XDG_CACHE_HOME", QString::fromStdString(root + "/cache"));
   env.insert("XDG_DATA_HOME", QString::fromStdString(root + "/data"));
@@ -163,6 +167,7 @@ void StartUpTest::theProgramEndsWithZeroWhenItsDialogIsClosed() {
 
 int main(int argc, char** argv) {
   g_root = fixture::MakeTempDir("startup");
+  ::setenv("QUILLON_SPLASH_MS", "0", 1);  // the splash closes at once instead of after 4 s
   PointFoldersAt(g_root);
   CMorwindQuillonApp app(argc, argv);
   StartUpTest test;

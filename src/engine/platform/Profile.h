@@ -81,6 +81,8 @@ inline constexpr IntValue kSetRaw{"Raw", "SetRaw", 1};             // Surface Sc
 inline constexpr StringValue kSetRead{"Read", "SetRead", ""};      // read attempts "1" to "3"
 inline constexpr IntValue kTipStartUp{"Tip", "StartUp", 0};        // 1: no tip of the day
 inline constexpr IntValue kTipFilePos{"Tip", "FilePos", 0};        // the next tip
+// The page of the maker's recovery services that the tip of the day links to (http or https).
+inline constexpr StringValue kTipLink{"Tip", "Link", "https://www.morwind.example/recovery-services"};
 
 int Read(const IntValue& v);
 std::string Read(const StringValue& v);

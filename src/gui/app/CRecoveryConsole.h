@@ -128,6 +128,8 @@ class CRecoveryConsole : public CDialog, public ResultsConsole {
 
   // --- ResultsConsole --------------------------------------------------------------------
   void ClosePreview() override;
+  // The General Information pane for a tree item (ConsoleProperties.cpp).
+  void ShowProperties(int64_t id) override;
   void ShowFolder(int64_t id) override;
   void SetAllRowsCheck(uint8_t state) override;
   void SetRowCheckByFileId(int64_t id, uint8_t state) override;
