@@ -94,7 +94,9 @@ constexpr uint32_t kNoEntry = 0xFFFFFFFF;
 class Tiff {
  public:
   Tiff(LengthFinderContext& context, uint64_t startLba, uint64_t limit)
-      : m_window(context, startLba, static_cast<size_t>(limit)), m_limit(limit) {}
+      : m_window(context, startLba, static_cast<size_t>(limit)),
+        m_limit(limit),
+        m_onMedium(startLba < context.mediumSectors ? (context.mediumSectors - startLba) * kPlainSectorSize : 0) {}
 
   // The first sector can be read and starts with "II*\0" or "MM\0*" (which sets the byte order).
   bool Header() {
@@ -109,6 +111,8 @@ class Tiff {
   uint64_t Limit() const { return m_limit; }
 
   bool In(uint64_t at, uint64_t count) const { return at <= m_limit && count <= m_limit - at; }
+  // The bytes of the find that lie on the medium (the rest read as zeros).
+  uint64_t OnMedium() const { return m_onMedium; }
   uint8_t Byte(uint64_t at) { return In(at, 1) ? m_window.Byte(static_cast<size_t>(at)) : 0; }
   uint16_t U16(uint64_t at) { return In(at, 2) ? m_window.U16(static_cast<size_t>(at), m_bigEndian) : 0; }
   uint32_t U32(uint64_t at) { return In(at, 4) ? m_window.U32(static_cast<size_t>(at), m_bigEndian) : 0; }
@@ -123,10 +127,10 @@ class Tiff {
     return m_window.Find(static_cast<size_t>(from), static_cast<size_t>(to), pattern, count);
   }
 
-  // The IFD at `offset`, its entries taken up to `bound` (and the limit). False when not even
-  // its entry count lies inside.
+  // The IFD at `offset`, its entries taken up to `bound` (and the limit and the medium's end).
+  // False when not even its entry count lies inside.
   bool OpenIfd(uint64_t offset, uint64_t bound, Ifd& ifd) {
-    bound = std::min(bound, m_limit);
+    bound = std::min({bound, m_limit, m_onMedium});
     if (offset > bound || bound - offset < 2) return false;
     ifd.offset = offset;
     ifd.declared = U16(offset);
@@ -187,6 +191,7 @@ class Tiff {
  private:
   FindWindow m_window;
   uint64_t m_limit;
+  uint64_t m_onMedium;
   bool m_bigEndian = false;
 };
 
@@ -271,7 +276,9 @@ uint8_t FindTiffLength(LengthFinderContext& context, FoundEntry& entry, uint64_t
     if (context.StopRequested()) return FINDER_REFUSED;
     Ifd ifd;
     if (!t.OpenIfd(at, kTiffSpan, ifd) || !ifd.whole || ifd.declared == 0) {
+      // A file cut by the medium's end: what it would hold is counted, the sweep cuts it.
       if (first) return FINDER_REFUSED;
+      if (ifd.declared != 0 && at < t.OnMedium()) end = std::max(end, ifd.End());
       break;
     }
     end = std::max(end, ifd.End());
@@ -297,7 +304,14 @@ uint8_t FindTiffLength(LengthFinderContext& context, FoundEntry& entry, uint64_t
       if ((subfileType & 1) || !haveOffsets || !haveCounts) return FINDER_REFUSED;
     }
     if (haveOffsets && haveCounts) {
-      const uint32_t n = std::min({offsets.count, counts.count, kMaxTiffStrips});
+      // The elements that lie on the medium (past it they read as zeros, which end nothing).
+      uint64_t offsetsAt = 0, countsAt = 0, bytes = 0;
+      t.Values(offsets, offsetsAt, bytes);
+      t.Values(counts, countsAt, bytes);
+      const uint64_t firstOff = std::max(offsetsAt, countsAt);
+      const uint64_t onMedium = firstOff < t.OnMedium() ? (t.OnMedium() - firstOff) / 2 + 1 : 0;
+      const uint32_t n = static_cast<uint32_t>(
+          std::min<uint64_t>({offsets.count, counts.count, kMaxTiffStrips, onMedium}));
       for (uint32_t k = 0; k < n; ++k) {
         if (++steps % kStopPollSteps == 0 && context.StopRequested()) return FINDER_REFUSED;
         uint64_t offset = 0, count = 0;
