@@ -128,7 +128,7 @@ TEST_F(ArchiveListings, RealArchivesListWhatTheirToolsPrint) {
       {"l0.lzh", {"jlha", "c0o6", d + "l0.lzh", "a.txt", "sub/b.txt"}, {"lha", "l", d + "l0.lzh"},
        {"a.txt", "sub\\b.txt"}, true},
       {"l1.lzh", {"jlha", "c1o6", d + "l1.lzh", "a.txt", "sub/b.txt"}, {"lha", "l", d + "l1.lzh"},
-       {"a.txt", "b.txt"}, true},  // level 1 keeps the folder in an extended header
+       {"a.txt", "sub\\b.txt"}, true},  // level 1: the folder from its extended header
   };
   for (const Tool& t : tools) {
     SCOPED_TRACE(t.archive);

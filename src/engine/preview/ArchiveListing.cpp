@@ -112,17 +112,34 @@ void ListArjEntries(ListingBytes& bytes, ContainerListing& listing) {
   }
 }
 
-// The bytes of an LZH level-1 member's extended headers, which its compressed size counts:
-// `first` is the size of the first, the last field of the base header at `at`.
-uint64_t LzhExtendedBytes(ListingBytes& bytes, uint64_t at, uint32_t first, uint64_t compressed) {
+// An LZH level-1 member's extended headers: each its type, its data and the size of the next
+// (first: the size of the first, the last field of the base header; `at`: where it begins).
+// Returns their bytes, which the member's compressed size counts; a file name (type 1) takes the
+// place of `name`, a folder name (type 2, its parts ended by 0xFF) goes before it.
+uint64_t LzhExtendedHeaders(ListingBytes& bytes, uint64_t at, uint32_t first, uint64_t compressed,
+                            std::u16string& name) {
   uint64_t total = 0;
+  std::u16string folder;
   for (uint32_t next = first; next != 0;) {
     if (next < 3 || total + next > compressed) return 0;
+    uint8_t type = 0;
+    uint8_t b[2];
+    if (!Read(bytes, at, &type, 1) || !Read(bytes, at + next - 2, b, sizeof b)) return 0;
+    if (type == 1 || type == 2) {
+      std::u16string text;
+      if (!ReadName(bytes, at + 1, next - 3, text)) return 0;
+      if (type == 1) name = text;
+      else folder = text;
+    }
     total += next;
     at += next;
-    uint8_t b[2];
-    if (!Read(bytes, at - 2, b, sizeof b)) return 0;
     next = Le16(b);
+  }
+  if (!folder.empty()) {
+    for (char16_t& c : folder)
+      if (c == u'\xFF') c = u'\\';
+    if (folder.back() != u'\\') folder.push_back(u'\\');
+    name = (folder + name).substr(0, kMaxMemberNameBytes);
   }
   return total;
 }
@@ -142,10 +159,11 @@ void ListLzhEntries(ListingBytes& bytes, ContainerListing& listing) {
     m.date = DosStamp(Le32(h + 15));
     const uint64_t next = pos + headerSize + 2 + m.compressed;
     if (h[20] == 1) {
-      // Level 1 counts the extended headers that follow the base header as compressed data.
+      // Level 1 counts the extended headers that follow the base header as compressed data;
+      // they may hold the name and its folder.
       uint8_t first[2];
       if (headerSize >= 2 && Read(bytes, pos + headerSize, first, sizeof first))
-        m.compressed -= LzhExtendedBytes(bytes, pos + headerSize + 2, Le16(first), m.compressed);
+        m.compressed -= LzhExtendedHeaders(bytes, pos + headerSize + 2, Le16(first), m.compressed, m.name);
     }
     Add(listing, std::move(m));
     pos = next;
