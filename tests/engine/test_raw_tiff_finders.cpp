@@ -40,6 +40,14 @@ std::ostream& operator<<(std::ostream& os, const Answer& a) {
 const Answer kRefused{};
 Answer Accepted(uint64_t length) { return {FINDER_ACCEPTED, length}; }
 
+// One row of a table of finds: the finder's id, the bytes of the find and what it must answer.
+struct Case {
+  const char* name;
+  uint16_t id;
+  std::vector<uint8_t> bytes;
+  Answer want;
+};
+
 // The finder of `id` (through the sweep's table) on the find at sector 0 of `bytes`.
 Answer Find(uint16_t id, const Bytes& bytes, bool stop = false) {
   fixture::FinderMedium medium(bytes);
@@ -133,13 +141,7 @@ TEST(RawFinders, EdgesOfTheLayouts) {
   epsonJpeg.insert(epsonJpeg.end(), {1, 2, 3, 0xFF, 0xD9});
   // A DC25 is sized even so.
   Bytes dc25 = fixture::RawSamples()[6].bytes;
-  struct Row {
-    const char* name;
-    uint16_t id;
-    Bytes bytes;
-    Answer want;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<Case> rows = {
       {"a CR2 chain of seven IFDs is sized by the fifth from the second", kCr2, longChain, Accepted(fifth)},
       {"a CR2 chain of three ends at its last", kCr2, shortChain, Accepted(shortEnd)},
       {"a strip-table raw ending 200 MB on", kDng, hugeDng, Accepted(20971520)},
@@ -147,7 +149,7 @@ TEST(RawFinders, EdgesOfTheLayouts) {
       {"an Epson raw with an end of image after its data", 24, epsonJpeg, Accepted(epson.bytes.size() + 3 + 3)},
       {"a DC25", kKodakDc25, dc25, Accepted(dc25.size())},
   };
-  for (const Row& r : rows) EXPECT_EQ(Find(r.id, Then(r.bytes)), r.want) << r.name;
+  for (const Case& r : rows) EXPECT_EQ(Find(r.id, Then(r.bytes)), r.want) << r.name;
 }
 
 // Variants of the made-up raws that must end cleanly: loops, counts and offsets out of range.
@@ -194,14 +196,7 @@ TEST(RawFinders, HostileVariantsEndCleanly) {
   // A NEF cut in the middle of its raw strips' table.
   Bytes cutNef = raw("le.nef");
   cutNef.resize(cutNef.size() - 8300);
-  // A NEF whose SubIFDs offset lies past any medium.
-  struct Row {
-    const char* name;
-    uint16_t id;
-    Bytes bytes;
-    Answer want;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<Case> rows = {
       {"an EXIF IFD that points back", kArw, loop.bytes, kRefused},
       {"no MLT0", kArw, noMlt.bytes, kRefused},
       {"5,000 tiles", kDng, manyTiles, Accepted(0)},
@@ -210,7 +205,7 @@ TEST(RawFinders, HostileVariantsEndCleanly) {
       {"the largest X3F directory", kX3f, bigX3f, Accepted(dir + 16 + 12 * uint64_t{0xFFFFFFFF})},
       {"an IFD of 65,535 entries at the medium's end", kNefIntel, wideNef, kRefused},
   };
-  for (const Row& r : rows) {
+  for (const Case& r : rows) {
     const Answer got = Find(r.id, r.bytes);
     if (r.want.result == FINDER_ACCEPTED && r.want.length == 0) {
       EXPECT_EQ(got.result, FINDER_ACCEPTED) << r.name;  // any length: the point is that it ends
@@ -267,16 +262,10 @@ TEST(TiffFinder, EndsAtTheLastOfItsDataIfdsAndValues) {
   const uint32_t sifd = self.Ifd({self.Long(0x0111, {sd}), self.Long(0x0117, {100})});
   self.SetFirstIfd(sifd);
   self.Put32(sifd + 2 + 24, sifd);
-  struct Row {
-    const char* name;
-    uint16_t id;
-    Bytes bytes;
-    Answer want;
-  };
   const Bytes shortLe = Tiff(false, 6, 3072, true, false);
   const Bytes shortBe = Tiff(true, 5, 1000, true, true);
   const Bytes longLe = Tiff(false, 3, 500, false, true);
-  const std::vector<Row> rows = {
+  const std::vector<Case> rows = {
       {"SHORT byte counts, the IFD after the strips", kTiffIntel, shortLe, Accepted(shortLe.size())},
       {"SHORT byte counts, big-endian, the strips last", kTiffMotorola, shortBe, Accepted(shortBe.size())},
       {"LONG byte counts, the strips last", kTiffIntel, longLe, Accepted(longLe.size())},
@@ -294,7 +283,7 @@ TEST(TiffFinder, EndsAtTheLastOfItsDataIfdsAndValues) {
        }(), kRefused},
       {"not a TIFF", kTiffIntel, Bytes{'I', 'I', 43, 0, 8, 0, 0, 0}, kRefused},
   };
-  for (const Row& r : rows) EXPECT_EQ(Find(r.id, Then(r.bytes)), r.want) << r.name;
+  for (const Case& r : rows) EXPECT_EQ(Find(r.id, Then(r.bytes)), r.want) << r.name;
 }
 
 TEST(TiffFinder, HostileStructuresEndCleanly) {
