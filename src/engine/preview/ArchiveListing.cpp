@@ -6,6 +6,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/Text.h"
+#include "preview/TableReaders.h"
 
 namespace {
 
@@ -256,20 +257,7 @@ void ListAlzEntries(ListingBytes& bytes, ContainerListing& listing) {
   }
 }
 
-bool EndsWithNoCase(std::u16string_view name, std::u16string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  const std::u16string_view tail = name.substr(name.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char16_t c = tail[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool NameEndsWithNoCase(std::u16string_view name, std::u16string_view suffix) { return EndsWithNoCase(name, suffix); }
 
 ArchiveFormat ArchiveFormatOfName(std::u16string_view name) {
   static const std::pair<std::u16string_view, ArchiveFormat> kSuffixes[] = {
@@ -278,7 +266,7 @@ ArchiveFormat ArchiveFormatOfName(std::u16string_view name) {
       {u".alz", ArchiveFormat::Alz},
   };
   for (const auto& [suffix, format] : kSuffixes)
-    if (EndsWithNoCase(name, suffix)) return format;
+    if (TableNameEndsWith(name, suffix)) return format;
   return ArchiveFormat::None;
 }
 

@@ -17,8 +17,6 @@
 // Which walk a name's last four characters choose (".zip", ".rar", ... without regard to case).
 enum class ArchiveFormat : uint8_t { None, Zip, Rar, Arj, Lzh, Tar, Cab, Alz };
 ArchiveFormat ArchiveFormatOfName(std::u16string_view name);
-// `name` ends in the lower-case ASCII `suffix`, compared without regard to case.
-bool NameEndsWithNoCase(std::u16string_view name, std::u16string_view suffix);
 
 // Names of members are at most this many bytes of the archive (longer ones are cut).
 inline constexpr uint32_t kMaxMemberNameBytes = 260;

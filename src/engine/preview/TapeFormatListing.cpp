@@ -7,6 +7,7 @@
 #include "base/ByteOrder.h"
 #include "base/StringTable.h"
 #include "preview/ArchiveListing.h"
+#include "preview/TableReaders.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void WalkMtfBlocks(ListingBytes bytes, BackupListing& listing) {
 bool ListBackupFile(std::u16string_view name, const PreviewDescriptor& descriptor, ListingBytes bytes,
                     BackupListing& listing) {
   listing = {};
-  if (!NameEndsWithNoCase(name, u".bkf") || descriptor.embeddedData) return false;
+  if (!TableNameEndsWith(name, u".bkf") || descriptor.embeddedData) return false;
   WalkMtfBlocks(bytes, listing);
   return listing.blocks > 0;
 }
