@@ -5,14 +5,14 @@
 // and all of them laid in an image and swept through an emulated drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <tuple>
-#include <utility>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -22,7 +22,6 @@
 #include "fixtures/RecallImage.h"
 #include "fixtures/SampleFileVariants.h"
 #include "fixtures/SampleFiles.h"
-#include "fixtures/TestPaths.h"
 #include "rawscan/HeaderDefinition.h"
 #include "rawscan/LengthFinders.h"
 #include "results/FoundEntry.h"
@@ -667,22 +666,18 @@ Answer Expected(const RealFile& f, uint64_t size, uint64_t maxSize) {
 }
 
 TEST(AvArchiveRecall, EachRealFileIsSizedExactlyByItsFinder) {
-  const std::string dir = fixture::MakeTempDir("av-archive-real");
-  int made = 0;
-  for (const RealFile& f : RealFiles()) {
-    std::string why;
-    const std::string folder = dir + "/" + std::to_string(made + 1);
-    std::filesystem::create_directories(folder);
-    const std::string path = fixture::MakeSample(f.sample, folder, &why);
-    if (path.empty()) {
-      std::cout << "not made: " << f.sample.file << ": " << why << "\n";
-      continue;
-    }
-    ++made;
-    const Bytes bytes = fixture::ReadFileBytes(path);
-    EXPECT_EQ(Find(f.finder, Then(bytes), 50 * kMiB), Expected(f, bytes.size(), 50 * kMiB))
-        << f.sample.file << " (" << f.sample.definition << ")";
+  std::map<std::string, const RealFile*> byFile;
+  std::vector<fixture::SampleFile> samples;
+  const std::vector<RealFile> real = RealFiles();
+  for (const RealFile& f : real) {
+    samples.push_back(f.sample);
+    byFile[f.sample.file] = &f;
   }
+  const int made = fixture::ForEachMadeSample("av-archive-real", samples, [&](const fixture::SampleFile& s, const Bytes& bytes) {
+    const RealFile& f = *byFile.at(s.file);
+    EXPECT_EQ(Find(f.finder, Then(bytes), 50 * kMiB), Expected(f, bytes.size(), 50 * kMiB))
+        << s.file << " (" << s.definition << ")";
+  });
   if (made == 0) GTEST_SKIP() << "no sample could be made here";
 }
 
@@ -694,15 +689,10 @@ TEST(AvArchiveRecall, RealFilesSweptThroughADriveAreFiledUnderTheirOwnTypeAtThei
     samples.push_back(f.sample);
     byFile[f.sample.file] = &f;
   }
-  const std::string dir = fixture::MakeTempDir("av-archive-recall");
-  fixture::RecallOptions options;
-  options.samples = samples;
-  options.raw = false;
-  options.seed = 24;
-  const fixture::RecallImage image = fixture::MakeRecallImage(dir, options);
-  for (const std::string& s : image.skipped) std::cout << "not laid (tool missing): " << s << "\n";
+  const fixture::SweptRecall swept = fixture::SweepRecallImage("av-archive-recall", samples, 24);
+  const fixture::RecallImage& image = swept.image;
   if (image.files.empty()) GTEST_SKIP() << "no sample could be made here";
-  const std::map<uint64_t, fixture::SweptFind> found = fixture::SweepWithShippedDefinitions(dir, image.plainPath);
+  const std::map<uint64_t, fixture::SweptFind>& found = swept.found;
 
   std::map<std::string, int> exact;
   for (const fixture::RecallFile& file : image.files) {
