@@ -21,6 +21,7 @@
 #include "fixtures/HttpServer.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/TestPaths.h"
+#include "fixtures/UdfImage.h"
 #include "gui/ScannedConsole.h"
 #include "gui/ScriptedDialog.h"
 #include "preview/CHexViewer.h"
@@ -98,6 +99,7 @@ class DocumentPreviewTest : public QObject {
   void sizeLimitThenHexView();
   void pdfShowsItsPages();
   void officeAndBrokenFilesGoToHex();
+  void pageEmbeddedInItsUdfEntry();
 
  private:
   std::string m_dir;
@@ -262,6 +264,26 @@ void DocumentPreviewTest::officeAndBrokenFilesGoToHex() {
   QCOMPARE(GetAppState().m_bPdfControlCreated, 0);
   QCOMPARE(std::string(reinterpret_cast<const char*>(Viewer<CHexViewer>(m_console.get())->PageBytes()), 8),
            std::string("%PDF-1.4"));
+}
+
+void DocumentPreviewTest::pageEmbeddedInItsUdfEntry() {
+  // The page's bytes lie in its File Entry: the view shows them, not the entry's descriptor.
+  fixture::UdfBuildOptions options;
+  fixture::UdfBuildEntry page;
+  page.path = "small.htm";
+  page.content = "<html><body><p>Embedded page</p></body></html>";
+  page.embedded = true;
+  options.entries = {page};
+  std::vector<uint8_t> image;
+  fixture::BuildUdfVolume(image, 0, options);
+  fixture::WriteFileBytes(m_dir + "/udf.img", image);
+  m_console.reset();
+  m_console = std::make_unique<fixture::ScannedConsole>(m_dir + "/udf.img");
+  QVERIFY(m_console->HasResults());
+  ClickFile(*m_console, "small.htm");
+  CHtmlPreview* view = Viewer<CHtmlPreview>(m_console.get());
+  QVERIFY(view);
+  QCOMPARE(view->toPlainText().trimmed(), QStringLiteral("Embedded page"));
 }
 
 QTEST_MAIN(DocumentPreviewTest)
