@@ -265,10 +265,18 @@ TEST(TiffFinder, EndsAtTheLastOfItsDataIfdsAndValues) {
   const Bytes shortLe = Tiff(false, 6, 3072, true, false);
   const Bytes shortBe = Tiff(true, 5, 1000, true, true);
   const Bytes longLe = Tiff(false, 3, 500, false, true);
+  // NewSubfileType's tag bytes (FE 00) as a value, not a tag: only the entries are searched.
+  const Bytes tagInValue = Tiff(false, 2, 300, false, false, {le.Short(0x0115, {0x00FE})});
+  // An IFD of 120 entries, larger than a 512-byte window.
+  std::vector<TiffWriter::Field> many;
+  for (uint16_t k = 0; k < 116; ++k) many.push_back(be.Short(0x8000 + k, {k}));
+  const Bytes wideIfd = Tiff(true, 2, 300, true, false, many);
   const std::vector<Case> rows = {
       {"SHORT byte counts, the IFD after the strips", kTiffIntel, shortLe, Accepted(shortLe.size())},
       {"SHORT byte counts, big-endian, the strips last", kTiffMotorola, shortBe, Accepted(shortBe.size())},
       {"LONG byte counts, the strips last", kTiffIntel, longLe, Accepted(longLe.size())},
+      {"a tag's bytes inside a value", kTiffIntel, tagInValue, Accepted(tagInValue.size())},
+      {"an IFD of 120 entries", kTiffMotorola, wideIfd, Accepted(wideIfd.size())},
       {"two pages of NewSubfileType 2", kTiffMotorola, pages.bytes, Accepted(pages.bytes.size())},
       {"tiles, the description's text last", kTiffMotorola, tiles.bytes, Accepted(tiles.bytes.size())},
       {"a chain that loops on itself", kTiffIntel, self.bytes, Accepted(self.bytes.size())},
@@ -307,7 +315,12 @@ TEST(TiffFinder, HostileStructuresEndCleanly) {
   chain.SetFirstIfd(next);
   EXPECT_EQ(Find(kTiffIntel, wide), kRefused);
   EXPECT_EQ(Find(kTiffIntel, huge.bytes).result, FINDER_ACCEPTED);
-  EXPECT_EQ(Find(kTiffIntel, far.bytes), Accepted(uint64_t{0xFFFFFF00} + 0x1000));
+  // A classic TIFF holds at most 4 GiB: a strip said to end past that is not counted.
+  EXPECT_EQ(Find(kTiffIntel, far.bytes), Accepted(far.bytes.size()));
+  // One ending at 4 GiB exactly: the length needs its 64 bits.
+  TiffWriter edge(false, Header(false));
+  edge.SetFirstIfd(edge.Ifd({edge.Long(0x0111, {0xFFFFF000}), edge.Long(0x0117, {0x1000})}));
+  EXPECT_EQ(Find(kTiffIntel, edge.bytes), Accepted(uint64_t{1} << 32));
   EXPECT_EQ(Find(kTiffIntel, chain.bytes).result, FINDER_ACCEPTED);
   EXPECT_EQ(Find(kTiffIntel, Tiff(false, 3, 500, false, true), true), kRefused);
 }

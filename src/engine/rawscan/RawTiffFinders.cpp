@@ -257,6 +257,12 @@ bool IfdStripSum(Tiff& t, uint64_t offset, uint64_t& end) {
   return true;
 }
 
+// The later of a file's end and the end of one of its parts. A TIFF addresses its parts with
+// 32-bit offsets, so it holds at most 4 GiB: a part said to end past that is not the file's.
+uint64_t Later(uint64_t end, uint64_t partEnd) {
+  return partEnd <= (uint64_t{1} << 32) ? std::max(end, partEnd) : end;
+}
+
 }  // namespace
 
 // --- TIFF ------------------------------------------------------------------------------------
@@ -288,7 +294,7 @@ uint8_t FindTiffLength(LengthFinderContext& context, FoundEntry& entry, uint64_t
     for (uint32_t i = 0; i < ifd.entries; ++i) {
       const IfdEntry e = t.Entry(ifd, i);
       uint64_t valueAt = 0, bytes = 0;
-      if (t.Values(e, valueAt, bytes) && bytes > 4) end = std::max(end, valueAt + bytes);
+      if (t.Values(e, valueAt, bytes) && bytes > 4) end = Later(end, valueAt + bytes);
       switch (e.tag) {
         case TAG_NEW_SUBFILE_TYPE: subfileType = Value(t, e); break;
         case TAG_STRIP_OFFSETS:
@@ -316,7 +322,7 @@ uint8_t FindTiffLength(LengthFinderContext& context, FoundEntry& entry, uint64_t
         if (++steps % kStopPollSteps == 0 && context.StopRequested()) return FINDER_REFUSED;
         uint64_t offset = 0, count = 0;
         if (!t.Element(offsets, k, offset) || !t.Element(counts, k, count)) break;
-        if (count != 0) end = std::max(end, offset + count);
+        if (count != 0) end = Later(end, offset + count);
       }
     }
     at = t.NextIfd(ifd);
