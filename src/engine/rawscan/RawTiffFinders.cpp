@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <set>
 
 #include "base/SectorFormat.h"
@@ -267,7 +268,9 @@ uint64_t Later(uint64_t end, uint64_t partEnd) {
 
 // --- TIFF ------------------------------------------------------------------------------------
 
-uint8_t FindTiffLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba) {
+namespace {
+
+uint8_t TiffLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba) {
   Tiff t(context, startLba, kTiffSpan);
   if (!t.Header()) return FINDER_REFUSED;
   // A TIFF writer may put its IFDs and their values before or after the image data (libtiff
@@ -328,6 +331,16 @@ uint8_t FindTiffLength(LengthFinderContext& context, FoundEntry& entry, uint64_t
     at = t.NextIfd(ifd);
   }
   return Accept(entry, end);
+}
+
+}  // namespace
+
+uint8_t FindTiffLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba) {
+  try {
+    return TiffLength(context, entry, startLba);
+  } catch (const std::bad_alloc&) {  // the set of IFDs visited could not grow
+    return FINDER_REFUSED;
+  }
 }
 
 // --- Nikon, Canon, Olympus, Sony DSC-R, Kodak ----------------------------------------------------
@@ -566,7 +579,9 @@ uint8_t FindX3fLength(LengthFinderContext& context, FoundEntry& entry, uint64_t 
 
 // --- Sony, Adobe DNG, Epson, Kodak P880 ----------------------------------------------------------
 
-uint8_t FindArwLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba) {
+namespace {
+
+uint8_t ArwLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba) {
   Tiff t(context, startLba, kSonyWindow);
   if (!t.Header()) return FINDER_REFUSED;
   Ifd ifd;
@@ -600,6 +615,16 @@ uint8_t FindArwLength(LengthFinderContext& context, FoundEntry& entry, uint64_t 
     }
   }
   return FINDER_REFUSED;
+}
+
+}  // namespace
+
+uint8_t FindArwLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba) {
+  try {
+    return ArwLength(context, entry, startLba);
+  } catch (const std::bad_alloc&) {  // the set of IFDs visited could not grow
+    return FINDER_REFUSED;
+  }
 }
 
 namespace {
