@@ -13,6 +13,7 @@ namespace {
 constexpr uint64_t kRowsPerAsk = 2048;
 // Bytes the comma-separated reader takes at a time.
 constexpr size_t kCsvPiece = 32 * 1024;
+constexpr uint32_t kPiecesPerAsk = 64;
 
 // ANSI text of a field: its bytes up to the first 0.
 std::u16string FieldText(const uint8_t* bytes, size_t length) {
@@ -117,6 +118,7 @@ bool ReadCsv(PreviewReader& reader, std::u16string_view name, const PreviewDescr
   const uint64_t size = reader.Length();
   std::vector<uint8_t> piece(kCsvPiece);
   uint64_t rowsAsked = 0;
+  uint32_t piecesSinceAsk = 0;
   for (uint64_t at = 0; at < size; at += piece.size()) {
     const size_t n = reader.Read(at, piece.data(), piece.size());
     for (size_t i = 0; i < n; ++i) {
@@ -135,8 +137,10 @@ bool ReadCsv(PreviewReader& reader, std::u16string_view name, const PreviewDescr
       else if (b == '\r') pendingCr = true;
       else cell.push_back(static_cast<char16_t>(b));
     }
-    if (row - rowsAsked >= kRowsPerAsk) {
+    // Asked every so many rows, and every so many pieces of a file with long rows.
+    if (row - rowsAsked >= kRowsPerAsk || ++piecesSinceAsk >= kPiecesPerAsk) {
       rowsAsked = row;
+      piecesSinceAsk = 0;
       if (!sink.KeepGoing()) break;
     }
   }
