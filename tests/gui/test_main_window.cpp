@@ -171,6 +171,8 @@ void MainWindowTest::initTestCase() {
   ::setenv("XDG_CACHE_HOME", (m_dir + "/cache").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
   ::setenv("QUILLON_DATA_DIR", QUILLON_DATA_DIR, 1);
+  // Tips of the day off: the first tick of a main window shows no tip over it in these tests.
+  profile::Write(profile::kTipStartUp, 1);
   fixture::MakeFolder(m_dir + "/src", {{"readme.txt", "hello\n"}, {"docs/a.txt", "a"}, {"docs/b.txt", "bb"}});
   fixture::IsoOptions options;
   options.joliet = true;
