@@ -102,70 +102,69 @@ std::vector<uint16_t> MdfReader::SlotOffsets(const std::vector<uint8_t>& page, u
   return rows;
 }
 
-void MdfReader::ReadObjectRows(PreviewReader& reader) {
+template <class OnRow>
+void MdfReader::ForEachRow(PreviewReader& reader, PageList list, uint32_t fixedBytes, uint8_t kind, OnRow onRow) {
   std::vector<uint8_t> page;
-  for (const MdfPage& p : m_pages[PAGES_OBJECTS]) {
+  for (const MdfPage& p : m_pages[list]) {
     if (!ReadPage(reader, p.offset, page)) break;
-    const uint8_t* b = page.data();
     for (const uint16_t r : SlotOffsets(page, p.slotCount)) {
-      // The fixed part of the row, up to the name's offsets, lies within the page.
-      if (r + 52u > kPageBytes) continue;
-      const uint8_t* row = b + r;
-      if (IsGhostRow(row[0]) || row[2] != 42) continue;
-      if (row[8] != 'U' || row[9] != ' ') continue;
-      const uint32_t id = Le32(row + 4);
-      const bool shortForm = row[42] < 16;
-      const int64_t end = Le16(row + (shortForm ? 48 : 50));
-      const int64_t start = shortForm ? 50 : 52;
-      if (!NameFits(r + start, end - start)) continue;
-      std::u16string name = Utf16Le(row + start, static_cast<uint32_t>(end - start));
-      if (EqualsNoCase(name, u"dtproperties")) continue;
-      m_tables.push_back({std::move(name), id, {}});
+      // The row's fixed part lies within the page.
+      if (r + fixedBytes > kPageBytes) continue;
+      const uint8_t* row = page.data() + r;
+      if (IsGhostRow(row[0]) || row[2] != kind) continue;
+      onRow(row, r);
     }
   }
+}
+
+void MdfReader::ReadObjectRows(PreviewReader& reader) {
+  // Up to the name's offsets.
+  ForEachRow(reader, PAGES_OBJECTS, 52, 42, [this](const uint8_t* row, uint16_t r) {
+    if (row[8] != 'U' || row[9] != ' ') return;
+    const uint32_t id = Le32(row + 4);
+    const bool shortForm = row[42] < 16;
+    const int64_t end = Le16(row + (shortForm ? 48 : 50));
+    const int64_t start = shortForm ? 50 : 52;
+    if (!NameFits(r + start, end - start)) return;
+    std::u16string name = Utf16Le(row + start, static_cast<uint32_t>(end - start));
+    if (EqualsNoCase(name, u"dtproperties")) return;
+    m_tables.push_back({std::move(name), id, {}});
+  });
 }
 
 void MdfReader::ReadColumnRows(PreviewReader& reader) {
   // The tables of each object id (a file may list an id more than once).
   std::unordered_map<uint32_t, std::vector<size_t>> tablesOfId;
   for (size_t i = 0; i < m_tables.size(); ++i) tablesOfId[m_tables[i].tableId].push_back(i);
-  std::vector<uint8_t> page;
-  for (const MdfPage& p : m_pages[PAGES_COLUMNS]) {
-    if (!ReadPage(reader, p.offset, page)) break;
-    const uint8_t* b = page.data();
-    for (const uint16_t r : SlotOffsets(page, p.slotCount)) {
-      // The 48 bytes of the column's fields from +8 and the name's offsets lie within the page.
-      if (r + 56u > kPageBytes) continue;
-      const uint8_t* row = b + r;
-      if (IsGhostRow(row[0]) || row[2] != 46) continue;
-      const auto found = tablesOfId.find(Le32(row + 4));
-      if (found == tablesOfId.end()) continue;
-      MdfColumn column;
-      column.typeId = row[8];
-      column.status = row[9];
-      column.byte10 = row[10];
-      column.length = Le16(row + 12);
-      column.precision = row[14];
-      column.scale = row[15];
-      column.columnId = Le16(row + 16);
-      column.word18 = Le16(row + 18);
-      column.byte20 = row[20];
-      column.nibble22 = row[22] & 0x0F;
-      column.dword24 = Le32(row + 24);
-      column.word34 = Le16(row + 34);
-      // Where the name lies.
-      const bool longForm = row[46] == 0x20;
-      const int64_t g = Le16(row + (longForm ? 54 : 53));
-      const int64_t k = longForm ? 1 : 0;
-      int64_t at = longForm ? 56 : 55;
-      int64_t length = g - k - 55;
-      if (column.nibble22 % 2) {
-        at += 2;
-        length = g - k - 57;
-      }
-      if (!NameFits(r + at, length)) continue;
-      column.name = Utf16Le(row + at, static_cast<uint32_t>(length));
-      for (const size_t t : found->second) m_tables[t].columns.push_back(column);
+  // The 48 bytes of the column's fields from +8 and the name's offsets.
+  ForEachRow(reader, PAGES_COLUMNS, 56, 46, [this, &tablesOfId](const uint8_t* row, uint16_t r) {
+    const auto found = tablesOfId.find(Le32(row + 4));
+    if (found == tablesOfId.end()) return;
+    MdfColumn column;
+    column.typeId = row[8];
+    column.status = row[9];
+    column.byte10 = row[10];
+    column.length = Le16(row + 12);
+    column.precision = row[14];
+    column.scale = row[15];
+    column.columnId = Le16(row + 16);
+    column.word18 = Le16(row + 18);
+    column.byte20 = row[20];
+    column.nibble22 = row[22] & 0x0F;
+    column.dword24 = Le32(row + 24);
+    column.word34 = Le16(row + 34);
+    // Where the name lies.
+    const bool longForm = row[46] == 0x20;
+    const int64_t g = Le16(row + (longForm ? 54 : 53));
+    const int64_t k = longForm ? 1 : 0;
+    int64_t at = longForm ? 56 : 55;
+    int64_t length = g - k - 55;
+    if (column.nibble22 % 2) {
+      at += 2;
+      length = g - k - 57;
     }
-  }
+    if (!NameFits(r + at, length)) return;
+    column.name = Utf16Le(row + at, static_cast<uint32_t>(length));
+    for (const size_t t : found->second) m_tables[t].columns.push_back(column);
+  });
 }

@@ -92,6 +92,10 @@ class MdfReader {
   bool ReadPage(PreviewReader& reader, uint64_t offset, std::vector<uint8_t>& page);
   // The row offsets of the page's slots in slot order, those outside the page's rows left out.
   std::vector<uint16_t> SlotOffsets(const std::vector<uint8_t>& page, uint16_t slotCount) const;
+  // Calls onRow(row, offset) for each row of the pages of `list` that is not a ghost, whose
+  // third byte is `kind` and whose first `fixedBytes` lie within the page.
+  template <class OnRow>
+  void ForEachRow(PreviewReader& reader, PageList list, uint32_t fixedBytes, uint8_t kind, OnRow onRow);
   void ReadObjectRows(PreviewReader& reader);
   void ReadColumnRows(PreviewReader& reader);
 
