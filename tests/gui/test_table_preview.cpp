@@ -94,7 +94,9 @@ class TablePreviewTest : public QObject {
     m_dir = fixture::MakeTempDir("table-preview");
     GetAppState().m_rcPreview = AppRect{268, 410, 768, 538};
     const std::string src = m_dir + "/src";
-    fixture::MakeFolder(src, {{"data.csv", "a,b\r\nc,d\r\n"}, {"one.csv", "x\r\n"}});
+    std::string rows;
+    for (int i = 0; i < 5000; ++i) rows += "r" + std::to_string(i) + "," + std::to_string(i * 7) + "\r\n";
+    fixture::MakeFolder(src, {{"data.csv", "a,b\r\nc,d\r\n"}, {"one.csv", "x\r\n"}, {"long.csv", rows}});
     fixture::MakeDbf(src + "/people.dbf", "name C(10); age N(3,0); city C(8)",
                      {"'Ann', 31, 'Oslo'", "'Bob', 4, 'Rome'"});
     std::string spec, record;
@@ -155,6 +157,13 @@ void TablePreviewTest::dbaseAndCsvFilesShowTheirRows() {
     const bool dbf = QString::fromLatin1(c.name).endsWith(QLatin1String(".dbf"));
     QCOMPARE(list->item(0, 0)->textAlignment() & Qt::AlignHorizontal_Mask, int(dbf ? Qt::AlignRight : Qt::AlignLeft));
   }
+  // A longer file, whose rows go into the list in batches: every row once, none left over.
+  QVERIFY(ClickFile(console, QStringLiteral("long.csv")));
+  QTableWidget* list = TableList(&console);
+  QVERIFY(list);
+  QCOMPARE(list->rowCount(), 5000);
+  QCOMPARE(list->item(4999, 0)->text(), QStringLiteral("r4999"));
+  QCOMPARE(list->item(4999, 1)->text(), QStringLiteral("34993"));
 }
 
 void TablePreviewTest::sqlServerTablesAreChosenAbove() {
