@@ -150,6 +150,38 @@ void PropertiesTest::isoDiscSessionTrackAndVolumes() {
                               QStringLiteral("Size (Blocks): %1").arg(track.size), "Mode: Mode 1", "Blank: No",
                               "Track Name: " + QString::fromStdU16String(track.name)}));
 
+  // An open session says so; media tracks count their blocks by their own sector sizes.
+  SessionInfo& first = GetAppState().m_session.SelectedDrive()->sessionList.front();
+  first.lastTrackState = 1;
+  console.ShowProperties(1);
+  first.lastTrackState = 3;
+  QCOMPARE(PaneRows(console)[0], QStringLiteral("Type: Open Session"));
+  const struct {
+    uint8_t attributes;
+    uint64_t size;
+    const char* type;
+    const char* blocks;
+    const char* mode;
+  } media[] = {{ATTR_AUDIO_TRACK, 2353, "Type: Audio Track", "Size (Blocks): 2", "Mode: Audio Mode"},
+               {ATTR_VIDEO_TRACK, 2048, "Type: Video Track", "Size (Blocks): 1", "Mode: Mode 1"}};
+  int64_t mediaId = 90000;
+  for (const auto& m : media) {
+    FoundEntry e;
+    e.attributes = m.attributes;
+    e.size = m.size;
+    e.parentId = 101;
+    e.id = ++mediaId;
+    e.sectorMode = MODE_1;
+    GetAppState().m_session.store.AddEntry(e, u"Track 02");
+    console.ShowProperties(e.id);
+    rows = PaneRows(console);
+    QCOMPARE(rows[0], QString::fromLatin1(m.type));
+    QCOMPARE(rows[2], QStringLiteral("Size (Bytes): %1").arg(m.size));
+    QCOMPARE(rows[3], QString::fromLatin1(m.blocks));
+    QCOMPARE(rows[4], QString::fromLatin1(m.mode));
+    QCOMPARE(rows[6], QStringLiteral("Track Name: Track 02"));
+  }
+
   // The primary and the Joliet volume: root and L path table as the descriptors in the image
   // give them (ECMA-119 8.4: L path table at BP 141, root record at BP 157, its extent at BP 3).
   const size_t pvd = 16 * 2048, svd = 17 * 2048;

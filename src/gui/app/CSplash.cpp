@@ -24,7 +24,7 @@ QPixmap ProductPicture(int id, QSize size) {
   sky.setColorAt(1, QColor(96, 140, 40));
   p.fillRect(all, sky);
   // A disc: rings around a hole.
-  const qreal r = std::min(size.width(), size.height()) * (id == IDB_SPLASH ? 0.32 : 0.38);
+  const qreal r = std::min(size.width(), size.height()) * (id == IDB_SPLASH ? 0.27 : 0.38);
   const QPointF centre(id == IDB_SPLASH ? size.width() * 0.22 : size.width() / 2.0, size.height() / 2.0);
   QRadialGradient disc(centre, r);
   disc.setColorAt(0.0, QColor(250, 250, 250));
@@ -41,7 +41,7 @@ QPixmap ProductPicture(int id, QSize size) {
     title.setBold(true);
     p.setFont(title);
     p.setPen(Qt::white);
-    const QRectF text(size.width() * 0.42, 0, size.width() * 0.55, size.height());
+    const QRectF text(size.width() * 0.46, 0, size.width() * 0.52, size.height());
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, UiText(IDS_PRODUCT_NAME));
   }
   p.end();
