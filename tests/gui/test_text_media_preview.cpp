@@ -359,6 +359,8 @@ void TextMediaPreviewTest::audioAndVideoSamplesPlay() {
   Make(dir, {"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", "@/tone.wav", "synth", "2", "sine", "440"});
   Make(dir, {"sox", "@/tone.wav", "@/tone.au"});
   ffmpeg({"-i", "@/tone.wav", "@/tone.mp3"});
+  fixture::WriteFileText(dir + "/tune.abc", "X:1\nT:Tune\nM:4/4\nL:1/4\nK:C\nCDEF|GABc|\n");
+  Make(dir, {"abc2midi", "@/tune.abc", "-o", "@/tune.mid"});
   ffmpeg({"-i", "@/tone.wav", "-c:a", "wmav2", "@/tone.wma"});
   const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "2"};
   const auto video = [&](std::vector<std::string> codec, const std::string& out) {
@@ -397,6 +399,7 @@ void TextMediaPreviewTest::audioAndVideoSamplesPlay() {
                                           {"song.MP3", padded("tone.mp3")},  // 10 MiB
                                           {"tone.wma", FileText(dir + "/tone.wma")},
                                           {"tiny.wav", tiny},
+                                          {"tune.mid", FileText(dir + "/tune.mid")},
                                           {"clip.avi", padded("clip.avi")},  // 10 MiB
                                           {"clip.mpg", FileText(dir + "/clip.mpg")},
                                           {"clip.wmv", FileText(dir + "/clip.wmv")},
@@ -425,6 +428,7 @@ void TextMediaPreviewTest::audioAndVideoSamplesPlay() {
       {"song.MP3", "Sample.mp3", 2097152, false, {}},
       {"tone.wma", "Sample.wma", 0, false, {}},
       {"tiny.wav", "Sample.wav", 100, false, {}},
+      {"tune.mid", "Sample.mid", 0, false, {}},
       {"clip.avi", "Sample.avi", 3145728, true, natural},
       {"clip.mpg", "Sample.mpg", 0, true, natural},
       {"clip.wmv", "Sample.wmv", 0, true, natural},

@@ -158,7 +158,12 @@ void CMediaViewer::PlaceVideo() {
 QRect CMediaViewer::VideoRect() const { return m_video ? m_video->geometry() : QRect(); }
 
 void CMediaViewer::Stop() {
-  if (m_player) m_player->stop();
+  if (m_player) {
+    // The pipeline is taken down before the player goes: a player deleted with its media still
+    // set can be told of a decoder's pads after its video output is gone.
+    m_player->stop();
+    m_player->setSource(QUrl());
+  }
   delete m_player;
   delete m_audio;
   delete m_video;
