@@ -533,7 +533,6 @@ TEST(RawSweepRoads, ADriveWithBadSectorsIsReadInRunsAndTheSecondFailureEndsAGrow
 // that refuses a file passes it on to the next definition, the one of its own type). A family's
 // finders take their line out when they land.
 const std::map<std::string, std::string> kFiledAs = {
-    {"tif", "nef"},   // TIFF structures are offered to the camera raw finders first
     {"docx", "zip"},  // LibreOffice's members carry data descriptors: the ZIP finder takes it at its largest size
 };
 
