@@ -24,6 +24,7 @@
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
+#include "fixtures/ScanRoad.h"
 #include "fixtures/TestPaths.h"
 #include "results/FoundEntryStore.h"
 #include "save/ContinuePlan.h"
@@ -60,25 +61,10 @@ struct Road {
 
   ~Road() { ReleaseScan(session); }
   const DriveInfo& Drive() const { return *session.SelectedDrive(); }
-  std::vector<FoundEntry> ChildrenOf(int64_t id) const {
-    std::vector<FoundEntry> out;
-    for (const FoundEntry& e : entries)
-      if (e.parentId == id && e.id != id) out.push_back(e);
-    return out;
-  }
+  std::vector<FoundEntry> ChildrenOf(int64_t id) const { return fixture::ChildrenOf(entries, id); }
   // The tree under `id`: "dir/" for folders, "dir/file <size>" for files.
   std::set<std::string> TreeOf(int64_t id, const std::string& prefix = {}) const {
-    std::set<std::string> out;
-    for (const FoundEntry& e : ChildrenOf(id)) {
-      const std::string path = prefix + Utf16ToUtf8(e.name);
-      if (e.IsDirectory()) {
-        out.insert(path + "/");
-        for (const std::string& p : TreeOf(e.id, path + "/")) out.insert(p);
-      } else {
-        out.insert(path + " " + std::to_string(e.size));
-      }
-    }
-    return out;
+    return fixture::TreeOf(entries, id, prefix);
   }
   // The file-system nodes under a track node, by kind (the first of each kind).
   std::map<uint8_t, FoundEntry> VolumesUnder(int64_t trackId) const {
@@ -95,38 +81,21 @@ struct Road {
   }
   // The bytes of an entry as saving reads them; empty when a block cannot be read.
   std::vector<uint8_t> BytesOf(const FoundEntry& e) {
-    EntryBytes bytes(session, e);
-    std::vector<uint8_t> out;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    bool failed = false;
-    while (bytes.Next(data, size, [&](uint32_t) {
-      failed = true;
-      return EntryBytes::BadBlock::Abandon;
-    }))
-      out.insert(out.end(), data, data + size);
-    if (failed) out.clear();
-    return out;
+    fixture::EntryRead read = fixture::ReadEntry(session, e);
+    if (read.failed) read.bytes.clear();
+    return read.bytes;
   }
 };
 
 std::unique_ptr<Road> IdentifyThenScan(const std::string& description) {
   auto road = std::make_unique<Road>();
-  ScanSession& session = road->session;
-  session.m_pDriveList = std::make_unique<DriveList>();
-  const std::string noSys = fixture::MakeTempDir("roads-sys");
-  ::setenv("QUILLON_EMULATED_DRIVES", description.c_str(), 1);
-  EnumerateOpticalDrives(*session.m_pDriveList, noSys, noSys);
-  ::unsetenv("QUILLON_EMULATED_DRIVES");
-  EXPECT_EQ(session.m_pDriveList->drives.size(), 1u);
-  if (session.m_pDriveList->drives.size() != 1) return road;
-  session.m_pDriveList->selectedDrive = &session.m_pDriveList->drives.front();
-  session.m_hSource = OpenDriveDevice(*session.SelectedDrive());
-  EXPECT_TRUE(session.m_hSource);
-  EXPECT_EQ(ContinueScan(session, false).next, ContinueResult::CONSOLE);
-  ScanThreadProc(session, road->sink, road->prompter);
-  road->entries.resize(session.store.EntryCount());
-  for (size_t i = 0; i < road->entries.size(); ++i) session.store.GetEntry(i, road->entries[i]);
+  const fixture::ScanRoadSteps steps =
+      fixture::IdentifyThenScan(road->session, description, road->sink, road->prompter, {"roads-sys"});
+  EXPECT_EQ(steps.drives, 1u);
+  if (!steps.scanned) return road;
+  EXPECT_TRUE(steps.opened);
+  EXPECT_EQ(steps.next, ContinueResult::CONSOLE);
+  road->entries = fixture::StoredEntries(road->session.store);
   return road;
 }
 

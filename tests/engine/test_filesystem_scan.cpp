@@ -21,6 +21,7 @@
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
+#include "fixtures/ScanRoad.h"
 #include "fixtures/TestPaths.h"
 #include "results/FoundEntryStore.h"
 #include "scan/FileSystemScan.h"
@@ -134,26 +135,10 @@ class FileSystemScan : public ::testing::Test {
     for (size_t i = 0; i < out.size(); ++i) store.GetEntry(i, out[i]);
     return out;
   }
-  std::vector<FoundEntry> ChildrenOf(int64_t id) const {
-    std::vector<FoundEntry> out;
-    for (const FoundEntry& e : Entries())
-      if (e.parentId == id && e.id != id) out.push_back(e);
-    return out;
-  }
+  std::vector<FoundEntry> ChildrenOf(int64_t id) const { return fixture::ChildrenOf(Entries(), id); }
   // The names of the entries of the tree under `id`: "dir/" for folders, "dir/file <size>".
-  std::set<std::string> TreeOf(int64_t id, const std::string& prefix = {}, int depth = 0) const {
-    std::set<std::string> out;
-    if (depth > 64) return out;
-    for (const FoundEntry& e : ChildrenOf(id)) {
-      const std::string path = prefix + Utf16ToUtf8(e.name);
-      if (e.IsDirectory()) {
-        out.insert(path + "/");
-        for (const std::string& p : TreeOf(e.id, path + "/", depth + 1)) out.insert(p);
-      } else {
-        out.insert(path + " " + std::to_string(e.size));
-      }
-    }
-    return out;
+  std::set<std::string> TreeOf(int64_t id, const std::string& prefix = {}) const {
+    return fixture::TreeOf(Entries(), id, prefix, 64);
   }
   const FoundEntry* Find(const std::vector<FoundEntry>& all, const std::u16string& name) const {
     for (const FoundEntry& e : all)

@@ -33,6 +33,7 @@
 #include "fixtures/HfsImage.h"
 #include "fixtures/IsoBuilder.h"
 #include "fixtures/OwnImage.h"
+#include "fixtures/ScanRoad.h"
 #include "fixtures/TestPaths.h"
 #include "fs/HfsReader.h"
 #include "results/FoundEntryStore.h"
@@ -78,26 +79,10 @@ struct LogSink : NullScanSink {
 struct Found {
   std::vector<FoundEntry> entries;
 
-  std::vector<FoundEntry> ChildrenOf(int64_t id) const {
-    std::vector<FoundEntry> out;
-    for (const FoundEntry& e : entries)
-      if (e.parentId == id && e.id != id) out.push_back(e);
-    return out;
-  }
+  std::vector<FoundEntry> ChildrenOf(int64_t id) const { return fixture::ChildrenOf(entries, id); }
   // "dir/" for folders, "dir/file <size>" for files.
-  std::set<std::string> TreeOf(int64_t id, const std::string& prefix = {}, int depth = 0) const {
-    std::set<std::string> out;
-    if (depth > 32) return out;
-    for (const FoundEntry& e : ChildrenOf(id)) {
-      const std::string path = prefix + Utf16ToUtf8(e.name);
-      if (e.IsDirectory()) {
-        out.insert(path + "/");
-        for (const std::string& p : TreeOf(e.id, path + "/", depth + 1)) out.insert(p);
-      } else {
-        out.insert(path + " " + std::to_string(e.size));
-      }
-    }
-    return out;
+  std::set<std::string> TreeOf(int64_t id, const std::string& prefix = {}) const {
+    return fixture::TreeOf(entries, id, prefix, 32);
   }
   // The HFS file-system nodes, in the order found.
   std::vector<FoundEntry> HfsVolumes() const {
@@ -116,21 +101,13 @@ struct Found {
   }
 };
 
-void Collect(const FoundEntryStore& store, Found& found) {
-  found.entries.resize(store.EntryCount());
-  for (size_t i = 0; i < found.entries.size(); ++i) store.GetEntry(i, found.entries[i]);
-}
+void Collect(const FoundEntryStore& store, Found& found) { found.entries = fixture::StoredEntries(store); }
 
 // The bytes of an entry as saving reads them, and whether the medium held all of them.
 Bytes BytesOf(ScanSession& session, const FoundEntry& e, bool* whole = nullptr) {
-  EntryBytes bytes(session, e);
-  if (whole) *whole = bytes.Whole();
-  Bytes out;
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  while (bytes.Next(data, size, [](uint32_t) { return EntryBytes::BadBlock::Abandon; }))
-    out.insert(out.end(), data, data + size);
-  return out;
+  fixture::EntryRead read = fixture::ReadEntry(session, e);
+  if (whole) *whole = read.whole;
+  return std::move(read.bytes);
 }
 
 // The folder's tree in the form of Found::TreeOf.
@@ -208,20 +185,13 @@ struct Road {
 std::unique_ptr<Road> IdentifyThenScan(const std::string& description, int answer = ANSWER_YES) {
   auto road = std::make_unique<Road>();
   road->prompter.answer = answer;
-  ScanSession& session = road->session;
-  session.m_pDriveList = std::make_unique<DriveList>();
-  const std::string noSys = fixture::MakeTempDir("hfs-sys");
-  ::setenv("QUILLON_EMULATED_DRIVES", description.c_str(), 1);
-  EnumerateOpticalDrives(*session.m_pDriveList, noSys, noSys);
-  ::unsetenv("QUILLON_EMULATED_DRIVES");
-  EXPECT_EQ(session.m_pDriveList->drives.size(), 1u);
-  if (session.m_pDriveList->drives.size() != 1) return road;
-  session.m_pDriveList->selectedDrive = &session.m_pDriveList->drives.front();
-  session.m_hSource = OpenDriveDevice(*session.SelectedDrive());
-  EXPECT_TRUE(session.m_hSource);
-  EXPECT_EQ(ContinueScan(session, false).next, ContinueResult::CONSOLE);
-  ScanThreadProc(session, road->sink, road->prompter);
-  Collect(session.store, road->found);
+  const fixture::ScanRoadSteps steps =
+      fixture::IdentifyThenScan(road->session, description, road->sink, road->prompter, {"hfs-sys"});
+  EXPECT_EQ(steps.drives, 1u);
+  if (!steps.scanned) return road;
+  EXPECT_TRUE(steps.opened);
+  EXPECT_EQ(steps.next, ContinueResult::CONSOLE);
+  Collect(road->session.store, road->found);
   return road;
 }
 

@@ -32,6 +32,7 @@
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/IsoBuilder.h"
+#include "fixtures/ScanRoad.h"
 #include "fixtures/TestPaths.h"
 #include "platform/EmulatedDrive.h"
 #include "platform/MachineValues.h"
@@ -101,26 +102,13 @@ std::set<std::string> TreeOf(const std::vector<FoundEntry>& entries, int64_t id,
   return out;
 }
 
-std::vector<FoundEntry> Entries(ScanSession& s) {
-  std::vector<FoundEntry> out(s.store.EntryCount());
-  for (size_t i = 0; i < out.size(); ++i) s.store.GetEntry(i, out[i]);
-  return out;
-}
+std::vector<FoundEntry> Entries(ScanSession& s) { return fixture::StoredEntries(s.store); }
 
 // An entry's bytes as saving reads them; empty when a block cannot be read.
 std::vector<uint8_t> BytesOf(ScanSession& s, const FoundEntry& e) {
-  EntryBytes bytes(s, e);
-  std::vector<uint8_t> out;
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  bool failed = false;
-  while (bytes.Next(data, size, [&](uint32_t) {
-    failed = true;
-    return EntryBytes::BadBlock::Abandon;
-  }))
-    out.insert(out.end(), data, data + size);
-  if (failed) out.clear();
-  return out;
+  fixture::EntryRead read = fixture::ReadEntry(s, e);
+  if (read.failed) read.bytes.clear();
+  return read.bytes;
 }
 
 // The files of the scan's Rock Ridge volume by their path below it.

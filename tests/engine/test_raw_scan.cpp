@@ -31,6 +31,7 @@
 #include "fixtures/Files.h"
 #include "fixtures/OwnImage.h"
 #include "fixtures/RecallImage.h"
+#include "fixtures/ScanRoad.h"
 #include "fixtures/TestPaths.h"
 #include "platform/EmulatedDrive.h"
 #include "rawscan/CompoundDocument.h"
@@ -473,19 +474,12 @@ void UseShippedDefinitions(const std::string& dir) {
 // The drive described by `description` found and identified, chosen for a surface scan and swept.
 std::unique_ptr<Swept> SurfaceScanOfDrive(const std::string& description) {
   auto swept = std::make_unique<Swept>();
-  ScanSession& session = swept->session;
-  session.m_pDriveList = std::make_unique<DriveList>();
-  const std::string noSys = fixture::MakeTempDir("raw-roads-sys");
-  ::setenv("QUILLON_EMULATED_DRIVES", description.c_str(), 1);
-  EnumerateOpticalDrives(*session.m_pDriveList, noSys, noSys);
-  ::unsetenv("QUILLON_EMULATED_DRIVES");
-  EXPECT_EQ(session.m_pDriveList->drives.size(), 1u);
-  if (session.m_pDriveList->drives.size() != 1) return swept;
-  session.m_pDriveList->selectedDrive = &session.m_pDriveList->drives.front();
-  session.m_hSource = OpenDriveDevice(*session.SelectedDrive());
-  EXPECT_EQ(ContinueScan(session, true).next, ContinueResult::CONSOLE);
   NullScanPrompter prompter;
-  ScanThreadProc(session, swept->sink, prompter);
+  const fixture::ScanRoadSteps steps =
+      fixture::IdentifyThenScan(swept->session, description, swept->sink, prompter, {"raw-roads-sys", true});
+  EXPECT_EQ(steps.drives, 1u);
+  if (!steps.scanned) return swept;
+  EXPECT_EQ(steps.next, ContinueResult::CONSOLE);
   swept->Collect();
   return swept;
 }

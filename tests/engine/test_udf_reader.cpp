@@ -31,6 +31,7 @@
 #include "fixtures/DriveDescription.h"
 #include "fixtures/Files.h"
 #include "fixtures/OwnImage.h"
+#include "fixtures/ScanRoad.h"
 #include "fixtures/TestPaths.h"
 #include "fixtures/UdfImage.h"
 #include "fs/UdfReader.h"
@@ -66,12 +67,7 @@ struct Road {
   ~Road() { ReleaseScan(session); }
   const DriveInfo& Drive() const { return *session.SelectedDrive(); }
   const SessionInfo& Session(size_t i = 0) const { return Drive().sessionList.at(i); }
-  std::vector<FoundEntry> ChildrenOf(int64_t id) const {
-    std::vector<FoundEntry> out;
-    for (const FoundEntry& e : entries)
-      if (e.parentId == id && e.id != id) out.push_back(e);
-    return out;
-  }
+  std::vector<FoundEntry> ChildrenOf(int64_t id) const { return fixture::ChildrenOf(entries, id); }
   // The UDF file-system nodes, in the order found.
   std::vector<FoundEntry> Volumes() const {
     std::vector<FoundEntry> out;
@@ -97,31 +93,12 @@ struct Road {
   }
   // The tree under `id`: "dir/" for folders, "dir/file <size>" for files.
   std::set<std::string> TreeOf(int64_t id, const std::string& prefix = {}) const {
-    std::set<std::string> out;
-    for (const FoundEntry& e : ChildrenOf(id)) {
-      const std::string path = prefix + Utf16ToUtf8(e.name);
-      if (e.IsDirectory()) {
-        out.insert(path + "/");
-        for (const std::string& p : TreeOf(e.id, path + "/")) out.insert(p);
-      } else {
-        out.insert(path + " " + std::to_string(e.size));
-      }
-    }
-    return out;
+    return fixture::TreeOf(entries, id, prefix);
   }
   // The bytes of an entry as saving reads them; "<unreadable>" when a block cannot be read.
   std::string BytesOf(const FoundEntry& e) {
-    EntryBytes bytes(session, e);
-    std::string out;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    bool failed = false;
-    while (bytes.Next(data, size, [&](uint32_t) {
-      failed = true;
-      return EntryBytes::BadBlock::Abandon;
-    }))
-      out.append(reinterpret_cast<const char*>(data), size);
-    return failed ? "<unreadable>" : out;
+    const fixture::EntryRead read = fixture::ReadEntry(session, e);
+    return read.failed ? "<unreadable>" : std::string(read.bytes.begin(), read.bytes.end());
   }
   // Every file under `id` whose bytes differ from the file of the same path under `folder`.
   std::vector<std::string> DifferentFiles(int64_t id, const std::string& folder, const std::string& prefix = {}) {
@@ -144,20 +121,12 @@ struct Road {
 // scanned.
 std::unique_ptr<Road> IdentifyThenScan(const std::string& source) {
   auto road = std::make_unique<Road>();
-  ScanSession& session = road->session;
-  session.m_pDriveList = std::make_unique<DriveList>();
-  const std::string noSys = fixture::MakeTempDir("udf-sys");
-  ::setenv("QUILLON_EMULATED_DRIVES", source.c_str(), 1);
-  EnumerateOpticalDrives(*session.m_pDriveList, noSys, noSys);
-  ::unsetenv("QUILLON_EMULATED_DRIVES");
-  EXPECT_EQ(session.m_pDriveList->drives.size(), 1u);
-  if (session.m_pDriveList->drives.size() != 1) return road;
-  session.m_pDriveList->selectedDrive = &session.m_pDriveList->drives.front();
-  session.m_hSource = OpenDriveDevice(*session.SelectedDrive());
-  EXPECT_EQ(ContinueScan(session, false).next, ContinueResult::CONSOLE);
-  ScanThreadProc(session, road->sink, road->prompter);
-  road->entries.resize(session.store.EntryCount());
-  for (size_t i = 0; i < road->entries.size(); ++i) session.store.GetEntry(i, road->entries[i]);
+  const fixture::ScanRoadSteps steps =
+      fixture::IdentifyThenScan(road->session, source, road->sink, road->prompter, {"udf-sys"});
+  EXPECT_EQ(steps.drives, 1u);
+  if (!steps.scanned) return road;
+  EXPECT_EQ(steps.next, ContinueResult::CONSOLE);
+  road->entries = fixture::StoredEntries(road->session.store);
   return road;
 }
 
