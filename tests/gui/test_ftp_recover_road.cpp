@@ -142,7 +142,10 @@ void FtpRecoverRoadTest::recoverTheTextFilesToAServerFolder() {
         dlgItem<QRadioButton>(destination, IDC_SR_FTP)->click();
         Click(destination, IDC_SR_FTP_OPTION);
       } else if (settingsAccepted && step == 2) {
+        // The folder reaches the destination's box once the settings dialog has closed; a busy
+        // machine may run this tick first.
         folderShown = dlgItem<QLineEdit>(destination, IDC_SR_FTP_EDIT)->text();
+        if (folderShown.isEmpty()) return;
         step = 3;  // the saving runs
         Click(destination, IDOK);
       }
