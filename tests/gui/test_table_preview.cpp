@@ -6,6 +6,8 @@
 // action closes the table and its chooser. A picture of the SQL Server table is saved under the
 // test folder.
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTableWidget>
 #include <QtTest>
 #include <string>
@@ -177,6 +179,11 @@ void TablePreviewTest::sqlServerTablesAreChosenAbove() {
   QVERIFY(Visible(&console, IDC_CON_TABLE_COMBO));
   auto* combo = dlgItem<QComboBox>(&console, IDC_CON_TABLE_COMBO);
   QVERIFY(combo);
+  // The label's text fits beside the chooser in the console's font.
+  auto* label = dlgItem<QLabel>(&console, IDC_CON_TABLE_LABEL);
+  QVERIFY(label);
+  QVERIFY(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->width());
+  QVERIFY(label->geometry().right() < combo->geometry().left());
   QCOMPARE(combo->count(), 2);
   QCOMPARE(combo->itemText(0), QStringLiteral("Customers"));
   QCOMPARE(combo->itemText(1), QStringLiteral("Orders"));

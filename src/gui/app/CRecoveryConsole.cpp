@@ -72,8 +72,8 @@ const DialogTemplate& CRecoveryConsole::Template() {
     v.push_back(PixelItem(IDC_CON_PREVIEW_PICTURE, K::Picture, "", 290, 430, 48, 48));
     v.push_back(PixelItem(IDC_CON_PREVIEW_HINT, K::Static, "Just click the file to preview", 346, 418, 416, 88, true, true));
     v.push_back(PixelItem(IDC_CON_PREVIEW_LIST_LINK, K::Static, "List of available previews", 600, 516, 160, 18));
-    v.push_back(PixelItem(IDC_CON_TABLE_LABEL, K::Static, "Select MDF Table:", 276, 414, 110, 18, false));
-    v.push_back(PixelItem(IDC_CON_TABLE_COMBO, K::ComboBox, "", 390, 412, 200, 22, false));
+    v.push_back(PixelItem(IDC_CON_TABLE_LABEL, K::Static, "Select MDF Table:", 276, 414, 130, 18, false));
+    v.push_back(PixelItem(IDC_CON_TABLE_COMBO, K::ComboBox, "", 410, 412, 200, 22, false));
     v.push_back(PixelItem(IDC_CON_FILTER_LABEL, K::Static, "Filter", 150, 598, 40, 14, false));
     v.push_back(PixelItem(IDC_CON_FILTER, K::PushButton, "Filter", 150, 550, 48, 40, false));
     // Each caption is centred under its button (x and width of the button).
