@@ -93,7 +93,7 @@ TEST(RawFinders, AFileOfAnotherCameraIsRefused) {
 }
 
 // A CR2 chain of `ifds` IFDs after the first, each with its own strip; the last strip's end is
-// returned in `lastEnd`, the fifth one's in `fifthEnd`.
+// returned in `lastEnd`, the fifth one's in `fifthEnd` (0 for a shorter chain).
 Bytes Cr2Chain(int ifds, uint64_t& fifthEnd, uint64_t& lastEnd) {
   TiffWriter t(false, {'I', 'I', 42, 0, 0, 0, 0, 0, 'C', 'R', 2, 0, 0, 0, 0, 0});
   std::vector<uint32_t> data;
@@ -104,7 +104,7 @@ Bytes Cr2Chain(int ifds, uint64_t& fifthEnd, uint64_t& lastEnd) {
   next = t.Ifd({t.Long(0x0111, {data[0]}), t.Long(0x0117, {100}), t.Long(0x0201, {data[0]}), t.Long(0x0202, {100})},
                next);
   t.SetFirstIfd(t.Ifd({t.Ascii(0x010F, "Canon")}, next));
-  fifthEnd = data[4] + 140;
+  fifthEnd = ifds > 4 ? data[4] + 140 : 0;
   lastEnd = data[ifds - 1] + 100 + 10 * (ifds - 1);
   return t.bytes;
 }
