@@ -1,4 +1,4 @@
-// The length finders of the pictures: JPEG (ITU-T T.81), BMP, GIF (GIF89a specification), PNG
+// The length finders of the pictures: JPEG (ITU-T T.81), BMP, GIF (GIF89a), PNG
 // (ISO/IEC 15948) and Photoshop files. Each reads a window from the find's first byte, checks the
 // format's identifying bytes, walks its structure within the window and the medium, and writes
 // the file's length. Offsets are byte offsets from the find's first byte.
