@@ -278,7 +278,7 @@ TEST(TiffFinder, EndsAtTheLastOfItsDataIfdsAndValues) {
       {"a tag's bytes inside a value", kTiffIntel, tagInValue, Accepted(tagInValue.size())},
       {"an IFD of 120 entries", kTiffMotorola, wideIfd, Accepted(wideIfd.size())},
       {"two pages of NewSubfileType 2", kTiffMotorola, pages.bytes, Accepted(pages.bytes.size())},
-      {"tiles, the description's text last", kTiffMotorola, tiles.bytes, Accepted(tiles.bytes.size())},
+      {"tiles, the ImageDescription text last", kTiffMotorola, tiles.bytes, Accepted(tiles.bytes.size())},
       {"a chain that loops on itself", kTiffIntel, self.bytes, Accepted(self.bytes.size())},
       {"a reduced image first", kTiffIntel,
        Tiff(false, 1, 100, false, false, {le.Long(0x00FE, {1})}), kRefused},

@@ -98,14 +98,14 @@ TEST_F(DbfFiles, FieldsBecomeColumnsAndRecordsRows) {
   EXPECT_EQ(three.rows, (Cells{{u"Ann       ", u" 31", u"Oslo    "}, {u"Bob       ", u"  4", u"Rome    "}}));
 
   // Twelve fields, names of the full 10 characters, text in Windows-1252.
-  std::string spec;
+  std::string fieldList;
   std::string record;
   for (int i = 0; i < 12; ++i) {
-    spec += (i ? "; " : "") + std::string("field_") + char('a' + i) + "xyz C(4)";
+    fieldList += (i ? "; " : "") + std::string("field_") + char('a' + i) + "xyz C(4)";
     record += (i ? ", " : "") + std::string("'c") + std::to_string(i) + "'";
   }
   Table twelve;
-  ASSERT_TRUE(ReadDbfOf(Make(spec, {record}), twelve));
+  ASSERT_TRUE(ReadDbfOf(Make(fieldList, {record}), twelve));
   ASSERT_EQ(twelve.titles.size(), 12u);
   EXPECT_EQ(twelve.titles[11], u"FIELD_LXYZ");
   ASSERT_EQ(twelve.rows.size(), 1u);
@@ -115,8 +115,8 @@ TEST_F(DbfFiles, FieldsBecomeColumnsAndRecordsRows) {
 // Records longer than a sector, a header whose count the file cannot hold, a field longer than
 // the record, another version byte.
 TEST_F(DbfFiles, HostileHeadersAreBoundedByTheFile) {
-  std::string spec;
-  for (int i = 0; i < 12; ++i) spec += (i ? "; " : "") + std::string("f") + std::to_string(i) + " C(250)";
+  std::string fieldList;
+  for (int i = 0; i < 12; ++i) fieldList += (i ? "; " : "") + std::string("f") + std::to_string(i) + " C(250)";
   std::vector<std::string> records;
   for (int r = 0; r < 5; ++r) records.push_back("'row" + std::to_string(r) + "'" + std::string(11, ' ') + "");
   for (std::string& r : records) {
@@ -124,7 +124,7 @@ TEST_F(DbfFiles, HostileHeadersAreBoundedByTheFile) {
     for (int i = 1; i < 12; ++i) fields += ", 'v" + std::to_string(i) + "'";
     r = fields;
   }
-  const Bytes wide = Make(spec, records);
+  const Bytes wide = Make(fieldList, records);
   ASSERT_GT(Le16(wide.data() + 10), 2048);
   Table table;
   ASSERT_TRUE(ReadDbfOf(wide, table));

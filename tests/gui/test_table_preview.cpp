@@ -101,12 +101,12 @@ class TablePreviewTest : public QObject {
     fixture::MakeFolder(src, {{"data.csv", "a,b\r\nc,d\r\n"}, {"one.csv", "x\r\n"}, {"long.csv", rows}});
     fixture::MakeDbf(src + "/people.dbf", "name C(10); age N(3,0); city C(8)",
                      {"'Ann', 31, 'Oslo'", "'Bob', 4, 'Rome'"});
-    std::string spec, record;
+    std::string fieldList, record;
     for (int i = 0; i < 12; ++i) {
-      spec += (i ? "; f" : "f") + std::to_string(i) + " C(3)";
+      fieldList += (i ? "; f" : "f") + std::to_string(i) + " C(3)";
       record += (i ? ", '" : "'") + std::to_string(i) + "'";
     }
-    fixture::MakeDbf(src + "/wide.dbf", spec, {record});
+    fixture::MakeDbf(src + "/wide.dbf", fieldList, {record});
     std::vector<uint8_t> memo = fixture::ReadFileBytes(src + "/people.dbf");
     memo[0] = 0x83;  // a version the reader does not read
     fixture::WriteFileBytes(src + "/memo.dbf", memo);
