@@ -35,22 +35,8 @@ namespace {
 using fixture::DiscTrack;
 using fixture::DriveDescription;
 
-// Answers as NullScanPrompter does and keeps the texts it was asked.
-struct AskedTexts : NullScanPrompter {
-  int Ask(const std::string& text, PromptButtons buttons, PromptSymbol symbol) override {
-    asked.push_back(text);
-    return NullScanPrompter::Ask(text, buttons, symbol);
-  }
-  std::vector<std::string> asked;
-};
-
-class LogSink : public NullScanSink {
- public:
-  void AddLogLine(const std::string& text, bool) override { log.push_back(text); }
-  void Finished(const ScanFinished& f) override { finished = f; }
-  std::vector<std::string> log;
-  ScanFinished finished;
-};
+using fixture::AskedTexts;
+using fixture::LogSink;
 
 // One disc identified and scanned as the program does it.
 struct Road {

@@ -57,23 +57,8 @@ void PutBe32At(Bytes& b, uint64_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[static_cast<size_t>(at) + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-// Answers every question with `answer` and keeps the texts it was asked.
-struct Answering : ScanPrompter {
-  int answer = ANSWER_YES;
-  std::vector<std::string> asked;
-  int Ask(const std::string& text, PromptButtons buttons, PromptSymbol) override {
-    asked.push_back(text);
-    return buttons == PROMPT_YESNO ? answer : ANSWER_OK;
-  }
-};
-
-struct LogSink : NullScanSink {
-  std::vector<std::string> log;
-  void AddLogLine(const std::string& text, bool) override { log.push_back(text); }
-  bool Logged(const std::string& text) const {
-    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
-};
+using Answering = fixture::AskedTexts;
+using fixture::LogSink;
 
 // What a scan found, with the trees under its nodes.
 struct Found {
@@ -233,6 +218,18 @@ TEST_F(HfsRoads, RealVolumesScanAndSaveAsTheirFolders) {
   fs::copy(plain, hformat, fs::copy_options::recursive);
   fixture::WriteFileBytes(hformat + "/docs/split.bin", fixture::PatternBytes(14000, 9));
 
+  // Makes the image of `folder` with `o` and the volume name `id` at m_dir/`file`, returns its path.
+  const auto iso = [this](const std::string& folder, fixture::IsoOptions o, const char* id, const std::string& file) {
+    o.volumeId = id;
+    return [this, folder, o, file] {
+      fixture::MakeIso(folder, m_dir + "/" + file, o);
+      return m_dir + "/" + file;
+    };
+  };
+  const auto noDesktop = [](fixture::IsoOptions o) {
+    o.extraArgs.push_back("-no-desktop");
+    return o;
+  };
   struct Row {
     const char* name;
     std::string folder;
@@ -265,46 +262,17 @@ TEST_F(HfsRoads, RealVolumesScanAndSaveAsTheirFolders) {
          ASSERT_TRUE(readme);
          EXPECT_EQ(readme->dataOffset % 512, 0u);
        }},
-      {"genisoimage -hfs", roman,
-       [&] {
-         fixture::IsoOptions o = fixture::HfsHybridOptions(false);
-         o.extraArgs.push_back("-no-desktop");
-         o.volumeId = "HYBRID";
-         fixture::MakeIso(roman, m_dir + "/hybrid.iso", o);
-         return m_dir + "/hybrid.iso";
-       },
+      {"genisoimage -hfs", roman, iso(roman, noDesktop(fixture::HfsHybridOptions(false)), "HYBRID", "hybrid.iso"),
        "HYBRID", HFS_KIND_HFS, nullptr},
-      {"genisoimage -hfs -part", roman,
-       [&] {
-         fixture::IsoOptions o = fixture::HfsHybridOptions(true);
-         o.extraArgs.push_back("-no-desktop");
-         o.volumeId = "PARTED";
-         fixture::MakeIso(roman, m_dir + "/parted.iso", o);
-         return m_dir + "/parted.iso";
-       },
+      {"genisoimage -hfs -part", roman, iso(roman, noDesktop(fixture::HfsHybridOptions(true)), "PARTED", "parted.iso"),
        "PARTED", HFS_KIND_HFS, nullptr},
-      {"xorriso -hfsplus", plain,
-       [&] {
-         fixture::IsoOptions o = fixture::HfsPlusIsoOptions(512);
-         o.volumeId = "PLUS";
-         fixture::MakeIso(plain, m_dir + "/plus.iso", o);
-         return m_dir + "/plus.iso";
-       },
-       "PLUS", HFS_KIND_PLUS, nullptr},
-      {"xorriso -hfsplus -apm-block-size 2048", plain,
-       [&] {
-         fixture::IsoOptions o = fixture::HfsPlusIsoOptions(2048);
-         o.volumeId = "PLUS2K";
-         fixture::MakeIso(plain, m_dir + "/plus2k.iso", o);
-         return m_dir + "/plus2k.iso";
-       },
+      {"xorriso -hfsplus", plain, iso(plain, fixture::HfsPlusIsoOptions(512), "PLUS", "plus.iso"), "PLUS",
+       HFS_KIND_PLUS, nullptr},
+      {"xorriso -hfsplus -apm-block-size 2048", plain, iso(plain, fixture::HfsPlusIsoOptions(2048), "PLUS2K", "plus2k.iso"),
        "PLUS2K", HFS_KIND_PLUS, nullptr},
       {"an HFSX copy", plain,
-       [&] {
-         fixture::IsoOptions o = fixture::HfsPlusIsoOptions(512);
-         o.volumeId = "CASED";
-         fixture::MakeIso(plain, m_dir + "/x.iso", o);
-         Bytes image = fixture::ReadFileBytes(m_dir + "/x.iso");
+       [this, plus = iso(plain, fixture::HfsPlusIsoOptions(512), "CASED", "x.iso")] {
+         Bytes image = fixture::ReadFileBytes(plus());
          fixture::PatchToHfsx(image);
          fixture::WriteFileBytes(m_dir + "/hfsx.iso", image);
          return m_dir + "/hfsx.iso";

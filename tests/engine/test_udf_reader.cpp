@@ -49,13 +49,7 @@ using fixture::UdfBuildEntry;
 using fixture::UdfBuildOptions;
 using fixture::UdfPartitionKind;
 
-class LogSink : public NullScanSink {
- public:
-  void AddLogLine(const std::string& text, bool) override { log.push_back(text); }
-  void Finished(const ScanFinished& f) override { finished = f; }
-  std::vector<std::string> log;
-  ScanFinished finished;
-};
+using fixture::LogSink;
 
 // One image identified and scanned as the program does it.
 struct Road {

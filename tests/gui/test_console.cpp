@@ -38,6 +38,7 @@
 #include "fixtures/IsoBuilder.h"
 #include "results/CEditFind.h"
 #include "fixtures/TestPaths.h"
+#include "gui/RoadUser.h"
 #include "gui/ScannedConsole.h"
 #include "results/CFileFolderTree.h"
 #include "app/CRecoveryConsole.h"
@@ -76,16 +77,6 @@ void ResetState() {
   RequestNextWindow(NextWindow::None);
 }
 
-QStringList TreeNames(const QAbstractItemModel& model, const QModelIndex& parent = {}, int depth = 0) {
-  QStringList names;
-  for (int r = 0; r < model.rowCount(parent); ++r) {
-    const QModelIndex i = model.index(r, 0, parent);
-    names << QString(depth, QChar(u' ')) + i.data().toString();
-    names << TreeNames(model, i, depth + 1);
-  }
-  return names;
-}
-
 }  // namespace
 
 class ConsoleTest : public QObject {
@@ -111,10 +102,7 @@ class ConsoleTest : public QObject {
 
 void ConsoleTest::initTestCase() {
   m_dir = fixture::MakeTempDir("console");
-  ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (m_dir + "/cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
-  ::setenv("QUILLON_DATA_DIR", QUILLON_DATA_DIR, 1);
+  road::UseScratchHome(m_dir);
 }
 
 void ConsoleTest::closeAsksBeforeLosingResults() {
@@ -309,7 +297,7 @@ void ConsoleTest::scannedConsoleShowsTheImage() {
   fixture::ScannedConsole console(m_dir + "/scanned.iso");
   QVERIFY(console.HasResults());
   QCOMPARE(console.ScanRuns(), 1);
-  const QStringList tree = TreeNames(console.m_tree->Model());
+  const QStringList tree = fixture::TreeNames(console.m_tree->Model());
   auto has = [&](const QString& name) {
     for (const QString& t : tree)
       if (t.trimmed().compare(name, Qt::CaseInsensitive) == 0) return true;
@@ -500,7 +488,7 @@ void ConsoleTest::endToEnd() {
     if (auto* console = qobject_cast<CRecoveryConsole*>(modal)) {
       if (step == 1 && console->ScanRuns() == 1 && console->m_btnBack->IsButtonEnabled()) {
         step = 2;
-        tree = TreeNames(console->m_tree->Model());
+        tree = fixture::TreeNames(console->m_tree->Model());
         summary = dlgItem<QLabel>(console, IDC_CON_SUMMARY)->text();
         shot = QString::fromStdString(fixture::MakeTempDir("console-shots")) + "/console.png";
         console->grab().save(shot);

@@ -41,6 +41,7 @@
 #include "ui/CXBitmapButton.h"
 #include "ui/CXColorListCtrl.h"
 #include "ui/CXTabCtrl.h"
+#include "gui/RoadUser.h"
 #include "gui/ScannedConsole.h"
 
 namespace fs = std::filesystem;
@@ -179,10 +180,7 @@ class ImageCreationTest : public QObject {
 
 void ImageCreationTest::initTestCase() {
   m_dir = fixture::MakeTempDir("image-creation-road");
-  ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (m_dir + "/cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
-  ::setenv("QUILLON_DATA_DIR", QUILLON_DATA_DIR, 1);
+  road::UseScratchHome(m_dir);
   const std::string src = m_dir + "/folder";
   const std::vector<uint8_t> big = fixture::PatternBytes(3 << 20, 7);
   fixture::MakeFolder(src, {{"readme.txt", "read me\n"},

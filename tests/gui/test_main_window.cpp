@@ -37,6 +37,7 @@
 #include "ui/CXBitmapButton.h"
 #include "ui/CXColorListCtrl.h"
 #include "ui/CXTabCtrl.h"
+#include "gui/RoadUser.h"
 
 namespace {
 
@@ -167,10 +168,7 @@ class MainWindowTest : public QObject {
 
 void MainWindowTest::initTestCase() {
   m_dir = fixture::MakeTempDir("main-window");
-  ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (m_dir + "/cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
-  ::setenv("QUILLON_DATA_DIR", QUILLON_DATA_DIR, 1);
+  road::UseScratchHome(m_dir);
   // Tips of the day off: the first tick of a main window shows no tip over it in these tests.
   profile::Write(profile::kTipStartUp, 1);
   fixture::MakeFolder(m_dir + "/src", {{"readme.txt", "hello\n"}, {"docs/a.txt", "a"}, {"docs/b.txt", "bb"}});

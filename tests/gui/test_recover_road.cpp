@@ -79,10 +79,7 @@ class RecoverRoadTest : public QObject {
 
 void RecoverRoadTest::initTestCase() {
   m_dir = fixture::MakeTempDir("recover-road");
-  ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (m_dir + "/cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
-  ::setenv("QUILLON_DATA_DIR", QUILLON_DATA_DIR, 1);
+  road::UseScratchHome(m_dir);
 }
 
 void RecoverRoadTest::recoverToAFolderAndOntoAReadOnlyOne() {
