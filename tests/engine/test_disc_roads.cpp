@@ -32,6 +32,8 @@
 
 namespace {
 
+using fixture::FolderTree;
+
 using fixture::DiscTrack;
 using fixture::DriveDescription;
 
@@ -83,16 +85,6 @@ std::unique_ptr<Road> IdentifyThenScan(const std::string& description) {
   EXPECT_EQ(steps.next, ContinueResult::CONSOLE);
   road->entries = fixture::StoredEntries(road->session.store);
   return road;
-}
-
-// The folder's tree in the form of Road::TreeOf.
-std::set<std::string> FolderTree(const std::string& root) {
-  std::set<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string rel = std::filesystem::relative(e.path(), root).generic_string();
-    out.insert(e.is_directory() ? rel + "/" : rel + " " + std::to_string(e.file_size()));
-  }
-  return out;
 }
 
 std::string SampleFolder(const std::string& dir) {

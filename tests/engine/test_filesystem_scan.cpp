@@ -28,6 +28,8 @@
 
 namespace {
 
+using fixture::FolderTree;
+
 struct Line {
   std::string text;
   bool heading;
@@ -157,19 +159,6 @@ class FileSystemScan : public ::testing::Test {
   ScanContext& context = MakeScanContext(session, nullptr, nullptr, false);
   FoundEntryStore& store = session.store;
 };
-
-// The folder's tree in the form of TreeOf.
-std::set<std::string> FolderTree(const std::string& root) {
-  std::set<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string rel = std::filesystem::relative(e.path(), root).generic_string();
-    if (e.is_directory())
-      out.insert(rel + "/");
-    else
-      out.insert(rel + " " + std::to_string(e.file_size()));
-  }
-  return out;
-}
 
 std::string SampleFolder() {
   const std::string dir = fixture::MakeTempDir("fs-scan-src");

@@ -46,6 +46,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fixture::FolderTree;
+
 using Bytes = std::vector<uint8_t>;
 using Builder = fixture::HfsVolumeBuilder;
 
@@ -93,16 +95,6 @@ Bytes BytesOf(ScanSession& session, const FoundEntry& e, bool* whole = nullptr) 
   fixture::EntryRead read = fixture::ReadEntry(session, e);
   if (whole) *whole = read.whole;
   return std::move(read.bytes);
-}
-
-// The folder's tree in the form of Found::TreeOf.
-std::set<std::string> FolderTree(const std::string& root) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).generic_string();
-    out.insert(e.is_directory() ? rel + "/" : rel + " " + std::to_string(e.file_size()));
-  }
-  return out;
 }
 
 // The names of a folder's entries that are not ASCII, read as Mac Roman (as an HFS volume made
