@@ -51,12 +51,6 @@ class Pane {
 
 uint64_t CeilDiv(uint64_t n, uint64_t d) { return n / d + (n % d ? 1 : 0); }
 
-QString Text16(const char16_t* units, size_t n) {
-  size_t len = 0;
-  while (len < n && units[len]) ++len;
-  return QString::fromStdU16String(std::u16string(units, len));
-}
-
 // The mode text of an entry's sector mode; on a DVD or a Blu-ray disc the medium's name.
 QString ModeText(uint8_t sectorMode, const DriveInfo* drive) {
   QString text;
@@ -85,7 +79,7 @@ void ShowDisc(Pane& pane, const FoundEntry& e, const DriveInfo* drive) {
   if (!drive) return;
   pane.Value(3, drive->sizeBytes);
   pane.Value(4, drive->sizeSectors);
-  pane.Value(5, Text16(drive->formatName, std::size(drive->formatName)));
+  pane.Value(5, QString::fromStdU16String(GetText(drive->formatName)));
   pane.Value(6, drive->sessionCount);
   pane.Value(7, drive->trackCount);
 }
@@ -144,7 +138,7 @@ void ShowUdf(Pane& pane, const FoundEntry& e, const DriveInfo* drive) {
     if (s.sessionNumber != e.sessionNumber) continue;
     if (e.startLba == s.udfVdsLocation) {
       pane.Label(7, UiText(s.udfMetadata ? IDS_PROP_METADATA_LBA : IDS_PROP_VAT_LBA));
-      pane.Value(1, udf + Text16(s.udfVersion, std::size(s.udfVersion)));
+      pane.Value(1, udf + QString::fromStdU16String(GetText(s.udfVersion)));
       pane.Value(2, s.udfVdsLocation);
       pane.Value(3, s.udfPartitionStart);
       pane.Value(4, s.udfFsdLocation);
@@ -156,7 +150,7 @@ void ShowUdf(Pane& pane, const FoundEntry& e, const DriveInfo* drive) {
     for (size_t i = 0; i < std::size(s.udfOlderVds); ++i) {
       if (s.udfOlderVds[i] == 0 || s.udfOlderVds[i] != e.startLba) continue;
       pane.Label(7, UiText(IDS_PROP_VAT_LBA));
-      pane.Value(1, udf + Text16(s.udfOlderVersion[i], std::size(s.udfOlderVersion[i])));
+      pane.Value(1, udf + QString::fromStdU16String(GetText(s.udfOlderVersion[i])));
       for (int row = 2; row <= 7; ++row) pane.Value(row, UiText(IDS_PROP_DASH));
       return;
     }
