@@ -43,12 +43,15 @@ inline bool SaveDialogShown() {
   return false;
 }
 
-// A message box is answered No where it asks, else OK (its text kept in `boxes`); the question
-// whether to save the log is cancelled. True when `modal` was one of them.
-inline bool AnswerRoutinePrompt(QWidget* modal, QStringList& boxes) {
+// A message box is answered Yes when its text is `yesTo` (not empty), else No where it asks,
+// else OK (its text kept in `boxes`); the question whether to save the log is cancelled. True
+// when `modal` was one of them.
+inline bool AnswerRoutinePrompt(QWidget* modal, QStringList& boxes, const QString& yesTo) {
   if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
-    boxes << BoxText(box);
-    for (int id : {IDNO, IDOK})
+    const QString text = BoxText(box);
+    boxes << text;
+    const int answer = !yesTo.isEmpty() && text == yesTo ? int(IDYES) : int(IDNO);
+    for (int id : {answer, int(IDOK)})
       if (auto* b = dlgItem<QPushButton>(box, id); b && b->isVisible()) {
         QTimer::singleShot(0, b, &QAbstractButton::click);
         break;
@@ -60,6 +63,12 @@ inline bool AnswerRoutinePrompt(QWidget* modal, QStringList& boxes) {
     return true;
   }
   return false;
+}
+
+// A message box is answered No where it asks, else OK (its text kept in `boxes`); the question
+// whether to save the log is cancelled. True when `modal` was one of them.
+inline bool AnswerRoutinePrompt(QWidget* modal, QStringList& boxes) {
+  return AnswerRoutinePrompt(modal, boxes, QString());
 }
 
 // The main window: Continue at step 0 once the one drive is listed (step 1 then), Close at step

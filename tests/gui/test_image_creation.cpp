@@ -48,13 +48,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString BoxText(QWidget* box) {
-  QStringList parts;
-  for (QLabel* l : box->findChildren<QLabel*>())
-    if (!l->text().isEmpty()) parts << l->text();
-  return parts.join(QString());
-}
-
 QString Text(int id) { return QString::fromStdString(LoadString(id)); }
 
 void Click(QAbstractButton* b) { QTimer::singleShot(0, b, &QAbstractButton::click); }
@@ -64,27 +57,6 @@ CXBitmapButton* Button(QWidget* w, int id) { return dlgItem<CXBitmapButton>(w, i
 bool Visible(QWidget* w, int id) {
   QWidget* c = dlgItem(w, id);
   return c && c->isVisible();
-}
-
-// Answers a message box (Yes to the text `yesTo`, else No, else OK; its text noted in `boxes`) and
-// the save-log question ("Ask Me later"). True when `modal` was one of them.
-bool AnswerBoxes(QWidget* modal, QStringList& boxes, const QString& yesTo) {
-  if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
-    const QString text = BoxText(box);
-    boxes << text;
-    const int answer = !yesTo.isEmpty() && text == yesTo ? int(IDYES) : int(IDNO);
-    for (int id : {answer, int(IDOK)})
-      if (auto* b = dlgItem<QPushButton>(box, id); b && b->isVisible()) {
-        Click(b);
-        break;
-      }
-    return true;
-  }
-  if (auto* ask = qobject_cast<CAskforSaveLog*>(modal)) {
-    QTimer::singleShot(0, ask, [ask] { ask->done(IDCANCEL); });
-    return true;
-  }
-  return false;
 }
 
 // Gives the file dialog of Create Media Image the image's path at step 1 (step 2 follows). True
@@ -244,7 +216,7 @@ void ImageCreationTest::createAnImageAndRecoverFromIt() {
   QObject::connect(&user, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
-    if (AnswerBoxes(modal, boxes, QString())) return;
+    if (road::AnswerRoutinePrompt(modal, boxes)) return;
     if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
       if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
         step = 1;
@@ -328,7 +300,7 @@ void ImageCreationTest::stopMakesAPartialImageTheResumeTabWarnsAbout() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
     // Yes to the question of Stop; No to recovering from the image at Back and to saving.
-    if (AnswerBoxes(modal, boxes, Text(IDS_IMAGE_ABORT_ASK))) return;
+    if (road::AnswerRoutinePrompt(modal, boxes, Text(IDS_IMAGE_ABORT_ASK))) return;
     if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
       if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
         step = 1;
