@@ -49,8 +49,9 @@ bool Stop(const UdfReader& r) { return StopRequested(*r.scanContext); }
 uint64_t Limit(UdfReader& r) { return WalkLimit(*r.scanContext); }
 
 // Reads one sector into `out` through a cache of the last run read ahead; false (and `out`
-// zeroed) when it cannot be read.
-bool ReadSector(UdfReader& r, uint64_t sector, uint8_t* out) {
+// zeroed) when it cannot be read. A miss reads ahead the run that starts at the sector, or,
+// for a search that goes towards the medium's start (`downwards`), the run that ends at it.
+bool ReadSector(UdfReader& r, uint64_t sector, uint8_t* out, bool downwards = false) {
   std::memset(out, 0, kBlock);
   const uint64_t limit = Limit(r);
   if (sector >= limit) return false;
@@ -66,12 +67,14 @@ bool ReadSector(UdfReader& r, uint64_t sector, uint8_t* out) {
     std::memcpy(out, r.cache.data() + (sector - r.cacheFirst) * kBlock, kBlock);
     return true;
   }
-  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kReadAheadSectors, limit - sector));
+  const uint64_t first = downwards ? sector - std::min<uint64_t>(kReadAheadSectors - 1, sector) : sector;
+  const uint32_t count =
+      static_cast<uint32_t>(downwards ? sector - first + 1 : std::min<uint64_t>(kReadAheadSectors, limit - sector));
   r.cache.resize(size_t{kReadAheadSectors} * kBlock);
-  if (count > 1 && ReadRun(Context(r), sector, count, r.cache.data())) {
-    r.cacheFirst = sector;
+  if (count > 1 && ReadRun(Context(r), first, count, r.cache.data())) {
+    r.cacheFirst = first;
     r.cacheCount = count;
-    std::memcpy(out, r.cache.data(), kBlock);
+    std::memcpy(out, r.cache.data() + (sector - first) * kBlock, kBlock);
     return true;
   }
   r.cacheCount = 0;
@@ -304,7 +307,7 @@ uint64_t FindVatEntry(UdfReader& r) {
     for (uint64_t i = 0; i < count && !Stop(r); ++i) {
       const uint64_t at = start - i;
       uint8_t* sector = run.data() + (at - first) * kBlock;
-      if (!whole && !ReadSector(r, at, sector)) break;
+      if (!whole && !ReadSector(r, at, sector, true)) break;
       if (IsVatEntry(sector)) return at;
     }
   }
@@ -486,7 +489,8 @@ bool FindUdfAnchor(UdfReader& r, bool older) {
     for (uint32_t k = 1; k <= kAnchorSearchSectors && k <= from && !found; ++k) {
       if (Stop(r)) return false;
       const uint64_t at = from - k;
-      found = at <= UINT32_MAX && ReadSector(r, at, sector) && r.anchor.Parse(sector, kBlock, static_cast<uint32_t>(at));
+      found = at <= UINT32_MAX && ReadSector(r, at, sector, true) &&
+              r.anchor.Parse(sector, kBlock, static_cast<uint32_t>(at));
     }
   }
   if (!found) return false;
