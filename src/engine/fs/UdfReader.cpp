@@ -583,13 +583,8 @@ bool LocateUdfEntry(UdfReader& r, uint8_t* buffer, uint64_t firstTry, uint32_t e
 // located (the entry is then passed over).
 std::optional<uint64_t> LocateChild(UdfReader& r, const UdfLongAd& icb, uint8_t* buffer, bool& read) {
   read = false;
-  const UdfMapKind kind = KindOf(r, icb.partition);
-  if (kind == UdfMapKind::Virtual && VatUsable(r)) {
-    if (!LocateUdfEntry(r, buffer, 0, icb.block, true)) return std::nullopt;
-    read = true;
-    return r.currentEntryLocation;
-  }
-  if (r.vatFallback) {
+  // Through the VAT on a virtual partition; by its tag's location when the VAT was not found.
+  if ((KindOf(r, icb.partition) == UdfMapKind::Virtual && VatUsable(r)) || r.vatFallback) {
     if (!LocateUdfEntry(r, buffer, 0, icb.block, true)) return std::nullopt;
     read = true;
     return r.currentEntryLocation;
@@ -774,10 +769,7 @@ void DirectoryWalk::AddTaken(const DirectoryItem& item) {
   std::vector<uint64_t> sectors;
   for (const TakenFid& fid : m_taken) {
     if (fid.deleted || m_r.vatFallback) continue;
-    const std::optional<uint64_t> at = KindOf(m_r, fid.icb.partition) == UdfMapKind::Virtual && VatUsable(m_r)
-                                           ? VatSector(m_r, fid.icb.block)
-                                           : ResolveBlock(m_r, fid.icb.partition, fid.icb.block);
-    if (at) sectors.push_back(*at);
+    if (const std::optional<uint64_t> at = ResolveBlock(m_r, fid.icb.partition, fid.icb.block)) sectors.push_back(*at);
   }
   std::sort(sectors.begin(), sectors.end());
   sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
