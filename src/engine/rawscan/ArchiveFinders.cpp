@@ -13,13 +13,6 @@
 
 namespace {
 
-constexpr uint64_t kSector = 2048;
-
-// The bytes of the medium from the find's first sector on, as one lazily read window.
-size_t RestOfMedium(const LengthFinderContext& context, uint64_t startLba) {
-  return startLba < context.mediumSectors ? static_cast<size_t>((context.mediumSectors - startLba) * kSector) : 0;
-}
-
 // --- RAR (1.5 to 4.x block format) -----------------------------------------------------------
 
 constexpr uint64_t kRarFirstBlock = 20;   // after the marker block (7 bytes) and the archive header (13)

@@ -15,12 +15,6 @@
 
 namespace {
 
-constexpr uint64_t kSector = 2048;
-
-size_t RestOfMedium(const LengthFinderContext& context, uint64_t startLba) {
-  return startLba < context.mediumSectors ? static_cast<size_t>((context.mediumSectors - startLba) * kSector) : 0;
-}
-
 // The text of `count` bytes at `at`, up to the first zero byte.
 std::u16string TextAt(FindWindow& w, uint64_t at, size_t count) {
   std::string bytes;

@@ -46,10 +46,7 @@ class CompoundFile {
  public:
   CompoundFile(LengthFinderContext& context, const uint8_t* firstSector, uint64_t startLba)
       : m_first(firstSector),
-        m_window(context, startLba,
-                 static_cast<size_t>(startLba < context.mediumSectors
-                                         ? (context.mediumSectors - startLba) * kPlainSectorSize
-                                         : 0)),
+        m_window(context, startLba, RestOfMedium(context, startLba)),
         m_fatSectors(Le32(firstSector + kFatSectorsAt)),
         m_sectors(uint64_t{m_fatSectors} * kEntriesPerFatSector) {}
 

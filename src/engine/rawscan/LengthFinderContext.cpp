@@ -28,6 +28,11 @@ bool ReadScanBytes(LengthFinderContext& context, size_t count, uint8_t* buffer, 
   return context.sectors->ReadBytes(lba * kPlainSectorSize, count, buffer);
 }
 
+size_t RestOfMedium(const LengthFinderContext& context, uint64_t startLba) {
+  return startLba < context.mediumSectors ? static_cast<size_t>((context.mediumSectors - startLba) * kPlainSectorSize)
+                                          : 0;
+}
+
 uint16_t GetOrderedU16(const uint8_t* bytes, bool bigEndian) { return bigEndian ? Be16(bytes) : Le16(bytes); }
 uint32_t GetOrderedU32(const uint8_t* bytes, bool bigEndian) { return bigEndian ? Be32(bytes) : Le32(bytes); }
 

@@ -71,6 +71,10 @@ struct LengthFinderContext {
 // could not be read (its bytes are then zeros).
 bool ReadScanBytes(LengthFinderContext& context, size_t count, uint8_t* buffer, uint64_t lba);
 
+// The bytes of the medium from the start of sector `startLba` to its end (0 from a sector past
+// it): the size of a window over the rest of the medium.
+size_t RestOfMedium(const LengthFinderContext& context, uint64_t startLba);
+
 // A 16- or 32-bit value: big-endian when `bigEndian` ("MM" files), else little-endian.
 uint16_t GetOrderedU16(const uint8_t* bytes, bool bigEndian);
 uint32_t GetOrderedU32(const uint8_t* bytes, bool bigEndian);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "base/SectorFormat.h"
 #include "base/Text.h"
 #include "rawscan/LengthFinders.h"
 #include "results/FoundEntry.h"
@@ -25,11 +24,6 @@ constexpr uint32_t kPsdMaxChannels = 56;
 constexpr uint32_t kPsdMaxPixels = 30000;
 // Steps of a long walk between two looks at the stop request.
 constexpr uint32_t kStopPollSteps = 4096;
-
-// The bytes of the medium from the find's first byte to the medium's end.
-uint64_t BytesToMediumEnd(const LengthFinderContext& context, uint64_t startLba) {
-  return startLba < context.mediumSectors ? (context.mediumSectors - startLba) * kPlainSectorSize : 0;
-}
 
 uint8_t Accept(FoundEntry& entry, uint64_t length) {
   entry.size = length;
@@ -117,7 +111,7 @@ uint8_t FindGifLength(LengthFinderContext& context, FoundEntry& entry, uint64_t 
 
 uint8_t FindPngLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba, uint32_t maxSize) {
   // The file ends no later than the definition's largest size and the medium's end.
-  const uint64_t limit = std::min<uint64_t>(maxSize, BytesToMediumEnd(context, startLba));
+  const uint64_t limit = std::min<uint64_t>(maxSize, RestOfMedium(context, startLba));
   FindWindow w(context, startLba, static_cast<size_t>(limit));
   static const uint8_t kStart[] = {0x89, 0x50, 0x4E, 0x47};
   if (!w.Readable() || !w.Equals(0, kStart, sizeof kStart)) return FINDER_REFUSED;
@@ -139,7 +133,7 @@ uint8_t FindPngLength(LengthFinderContext& context, FoundEntry& entry, uint64_t 
 }
 
 uint8_t FindPsdLength(LengthFinderContext& context, FoundEntry& entry, uint64_t startLba) {
-  const uint64_t onMedium = BytesToMediumEnd(context, startLba);
+  const uint64_t onMedium = RestOfMedium(context, startLba);
   FindWindow w(context, startLba, static_cast<size_t>(onMedium));
   if (!w.Readable() || !w.Equals(0, "8BPS", 4)) return FINDER_REFUSED;
   // The file header: channels at 12, height at 14, width at 18, depth at 22, colour mode at 24.

@@ -97,7 +97,7 @@ class Tiff {
   Tiff(LengthFinderContext& context, uint64_t startLba, uint64_t limit)
       : m_window(context, startLba, static_cast<size_t>(limit)),
         m_limit(limit),
-        m_onMedium(startLba < context.mediumSectors ? (context.mediumSectors - startLba) * kPlainSectorSize : 0) {}
+        m_onMedium(RestOfMedium(context, startLba)) {}
 
   // The first sector can be read and starts with "II*\0" or "MM\0*" (which sets the byte order).
   bool Header() {
