@@ -88,13 +88,15 @@ class CompoundFile {
   }
 
   // GetCompoundFatEntry: the FAT entry of sector s (its chain's next sector). False when the
-  // FAT sector that holds it cannot be found.
+  // FAT sector that holds it cannot be found. The FAT sector last read is kept, so that a chain
+  // walk looks its number up in the DIFAT and reads it once, not at every hop.
   bool FatEntry(uint32_t s, uint32_t& next) {
-    uint32_t fat = 0;
-    if (!FatSectorNumber(s / kEntriesPerFatSector, fat)) return false;
-    if (fat != m_fatCached) {
+    const uint32_t f = s / kEntriesPerFatSector;
+    if (f != m_fatCached) {
+      uint32_t fat = 0;
+      if (!FatSectorNumber(f, fat)) return false;
       Read(fat, m_fatBytes);
-      m_fatCached = fat;
+      m_fatCached = f;
     }
     next = Le32(m_fatBytes + 4 * size_t{s % kEntriesPerFatSector});
     return true;
@@ -170,9 +172,11 @@ class CompoundFile {
       next = kFreeSectorNumber;  // the mini FAT ends before this entry: so does the chain
       return true;
     }
-    uint8_t bytes[kCompoundSector];
-    Read(sector, bytes);
-    next = Le32(bytes + 4 * size_t{m % kEntriesPerFatSector});
+    if (index != m_miniFatCached) {
+      Read(sector, m_miniFatBytes);
+      m_miniFatCached = index;
+    }
+    next = Le32(m_miniFatBytes + 4 * size_t{m % kEntriesPerFatSector});
     return true;
   }
 
@@ -183,7 +187,9 @@ class CompoundFile {
   std::vector<uint32_t> m_difat;
   std::vector<uint32_t> m_miniFat;
   uint8_t m_fatBytes[kCompoundSector] = {};
-  uint32_t m_fatCached = kFreeSectorNumber;
+  uint32_t m_fatCached = kFreeSectorNumber;  // the FAT sector (its index in the FAT) in m_fatBytes
+  uint8_t m_miniFatBytes[kCompoundSector] = {};
+  uint32_t m_miniFatCached = kFreeSectorNumber;  // the mini FAT sector (its index) in m_miniFatBytes
 };
 
 // The entry's name (UTF-16 little-endian) begins with `prefix`.
