@@ -17,6 +17,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/Text.h"
+#include "fixtures/ByteAppend.h"
 #include "fixtures/FinderMedium.h"
 #include "fixtures/Files.h"
 #include "fixtures/RecallImage.h"
@@ -31,14 +32,11 @@ namespace {
 constexpr uint64_t kSector = 2048;
 constexpr uint32_t kMiB = 1u << 20;
 
-using Bytes = std::vector<uint8_t>;
-
-void Append(Bytes& b, std::initializer_list<uint8_t> more) { b.insert(b.end(), more); }
-void Append(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
-void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-void AppendLe16(Bytes& b, uint32_t v) { Append(b, {uint8_t(v), uint8_t(v >> 8)}); }
-void AppendLe32(Bytes& b, uint32_t v) { Append(b, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
-void AppendBe32(Bytes& b, uint32_t v) { Append(b, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
+using fixture::Append;
+using fixture::AppendBe32;
+using fixture::AppendLe16;
+using fixture::AppendLe32;
+using fixture::Bytes;
 
 // What a finder answered: its result, and when it accepted the length, the name and the skip.
 struct Answer {
