@@ -415,9 +415,9 @@ void SetupVirtualPartition(UdfReader& r) {
   }
 }
 
-// Reads the metadata file's entry (OSTA UDF 2.2.13) at the metadata map's block Z of the
-// physical partition and takes its extents.
-bool BuildMetadataExtents(UdfReader& r, const UdfFileEntry& fe, uint64_t entrySector) {
+// Takes the extents of the metadata file (OSTA UDF 2.2.13) from its entry `fe`, read at the
+// metadata map's block Z of the physical partition.
+bool BuildMetadataExtents(UdfReader& r, const UdfFileEntry& fe) {
   r.metadataExtents.clear();
   for (const Piece& p : EntryExtents(r, fe, 0, false)) {
     if (Stop(r)) break;
@@ -430,7 +430,6 @@ bool BuildMetadataExtents(UdfReader& r, const UdfFileEntry& fe, uint64_t entrySe
     }
     r.metadataExtents.push_back(e);
   }
-  (void)entrySector;
   r.metadataFragmented = r.metadataExtents.size() > 1 ? 1 : 0;
   return !r.metadataExtents.empty();
 }
@@ -441,7 +440,7 @@ void SetupMetadataPartition(UdfReader& r) {
   uint8_t sector[kBlock];
   UdfFileEntry fe;
   if (ReadSector(r, fileSector, sector) && fe.Parse(sector, kBlock) && fe.fileType == UDF_FILE_METADATA &&
-      BuildMetadataExtents(r, fe, fileSector)) {
+      BuildMetadataExtents(r, fe)) {
     const uint64_t fsd = MapMetadataBlock(r, r.lvdExtentLocation);
     r.fsdLocation = Clamp32(fsd ? fsd : x);
     return;
