@@ -40,10 +40,14 @@ uint64_t KilobytesToBytes(std::u16string_view text) {
 bool MatchMaskName(std::u16string_view name, const MaskCriteria& criteria) {
   const size_t dot = name.rfind(u'.');
   if (dot == std::u16string_view::npos) return false;
-  std::u16string key = u"*";
-  key.append(name.substr(dot));
+  // Each pattern against "*" and the name's extension from its last '.' on. Only '*' folds to
+  // '*', so the star is compared as it is and the rest by the case rule.
+  const std::u16string_view extension = name.substr(dot);
   for (const MaskPattern& p : criteria.m_maskPatterns) {
-    if (criteria.m_bMatchCase ? p.pattern == key : EqualsIgnoringCase(p.pattern, key)) return true;
+    const std::u16string_view pattern = p.pattern;
+    if (pattern.size() != extension.size() + 1 || pattern[0] != u'*') continue;
+    const std::u16string_view rest = pattern.substr(1);
+    if (criteria.m_bMatchCase ? rest == extension : EqualsIgnoringCase(rest, extension)) return true;
   }
   return false;
 }
