@@ -1,5 +1,7 @@
 #include "results/FileFind.h"
 
+#include <algorithm>
+
 #include "results/FoundEntryStore.h"
 #include "results/NameCase.h"
 
@@ -42,7 +44,9 @@ bool SameLengthMatch(std::u16string_view part, std::u16string_view text, bool ma
 
 bool ContainsText(std::u16string_view text, std::u16string_view part, bool matchCase) {
   if (matchCase) return text.find(part) != std::u16string_view::npos;
-  return FoldedText(text).find(FoldedText(part)) != std::u16string::npos;
+  // Unit by unit through FoldCase, without folded copies of the two texts.
+  const auto sameFolded = [](char16_t a, char16_t b) { return FoldCase(a) == FoldCase(b); };
+  return part.empty() || std::search(text.begin(), text.end(), part.begin(), part.end(), sameFolded) != text.end();
 }
 
 bool StarMatch(std::u16string_view part, std::u16string_view base, bool matchCase) {

@@ -18,12 +18,6 @@ char16_t FoldCase(char16_t c) {
   return c;
 }
 
-std::u16string FoldedText(std::u16string_view s) {
-  std::u16string out(s);
-  for (char16_t& c : out) c = FoldCase(c);
-  return out;
-}
-
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

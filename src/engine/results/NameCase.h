@@ -12,7 +12,5 @@
 char16_t FoldCase(char16_t c);
 // A and a, and only ASCII letters, compared without regard to case.
 inline char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-// The text with every unit folded.
-std::u16string FoldedText(std::u16string_view s);
 // Equal without regard to case (FoldCase).
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
