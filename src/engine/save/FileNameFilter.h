@@ -46,6 +46,18 @@ struct FileFilterList {
 // no pattern matches is saved only in exclude mode.
 bool PassesFileFilter(std::u16string_view name, const FileFilterList& filter);
 
+// PassesFileFilter for many names against one filter: its patterns are normalised once, so a
+// name costs one conversion to UTF-8 and no work on the patterns.
+class FileFilterMatcher {
+ public:
+  explicit FileFilterMatcher(const FileFilterList& filter);
+  bool Passes(std::u16string_view name) const;
+
+ private:
+  std::vector<std::string> m_masks;  // NormaliseMask of each pattern, in order
+  bool m_include = true;
+};
+
 // The normalised form of a pattern: its base and its extension (after the last '.') in ASCII upper
 // case, a part that begins with '*' written as 128 '?'.
 std::string NormaliseMask(std::string_view pattern);

@@ -210,12 +210,12 @@ int FixedSavePrompter::Message(const std::string& text, PromptButtons buttons, P
 
 CThreadForSavingFiles::CThreadForSavingFiles(const SaveEnvironment& env)
     : m_env(env),
+      m_filter(env.fileFilter ? *env.fileFilter : FileFilterList{}),
+      m_filterMatcher(m_filter),
       m_session(*env.session),
       m_store(env.session->store),
       m_sink(env.sink ? *env.sink : m_nullSink),
-      m_prompter(env.prompter ? *env.prompter : m_nullPrompter) {
-  if (env.fileFilter) m_filter = *env.fileFilter;
-}
+      m_prompter(env.prompter ? *env.prompter : m_nullPrompter) {}
 
 CThreadForSavingFiles::~CThreadForSavingFiles() = default;
 
@@ -489,7 +489,7 @@ uint64_t CThreadForSavingFiles::MarkedFilesBelow(int64_t id) {
       const FoundEntry& e = child.entry;
       if (e.attributes & ATTR_DIRECTORY) {
         if (m_visitedFolders.insert(e.id).second) folders.push_back(e.id);
-      } else if (e.checkState == CHECK_CHECKED && PassesFileFilter(e.name, m_filter)) {
+      } else if (e.checkState == CHECK_CHECKED && m_filterMatcher.Passes(e.name)) {
         ++files;
       }
     }
@@ -505,7 +505,7 @@ int CThreadForSavingFiles::SaveFolderFiles(const std::vector<FoundEntryLink>& ch
     const FoundEntry& e = link.entry;
     if (e.attributes & ATTR_DIRECTORY) continue;
     if (e.checkState != CHECK_CHECKED) continue;
-    if (!PassesFileFilter(e.name, m_filter)) continue;
+    if (!m_filterMatcher.Passes(e.name)) continue;
     if (m_nSourceState != 2) {
       result = 0;
       continue;

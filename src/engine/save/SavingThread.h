@@ -296,6 +296,7 @@ class CThreadForSavingFiles {
 
   SaveEnvironment m_env;
   FileFilterList m_filter;  // the run's copy of the file-name filter
+  FileFilterMatcher m_filterMatcher;  // its patterns, made ready once for the run
   std::unique_ptr<FtpSession> m_ftp;
   std::unique_ptr<SaveDestination> m_destination;
   FtpDestination* m_ftpDestination = nullptr;  // m_destination on the FTP road
