@@ -313,7 +313,6 @@ class CThreadForSavingFiles {
   std::unordered_set<std::string> m_nodeFolders;
   SaveTotals m_totals;
   int64_t m_lastStatusMs = 0;
-  std::vector<uint8_t> m_readBuffer;
   std::vector<uint8_t> m_writeBuffer;
 };
 
