@@ -36,9 +36,6 @@ struct Mp3FrameState {
 };
 
 struct LengthFinderContext {
-  std::string imagePath;      // the scan's image (UTF-8); empty for a drive
-  uint32_t imageSource = 0;   // nonzero when the source is an image file
-
   // MP3: the current frame header's values and the previous frame's.
   Mp3FrameState mp3Frame;
   Mp3FrameState mp3PreviousFrame;

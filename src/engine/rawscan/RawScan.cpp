@@ -92,9 +92,6 @@ RawSweep::RawSweep(ScanContext& context, uint64_t mediumSectors)
       m_index(m_defs),
       m_sectors(context, mediumSectors),
       m_end(m_sectors.MediumSectors()) {
-  const DriveInfo* drive = context.session ? context.session->SelectedDrive() : nullptr;
-  m_finder.imagePath = drive ? GetTextUtf8(drive->imagePath) : std::string();
-  m_finder.imageSource = context.imageSource;
   m_finder.scan = &context;
   m_finder.sectors = &m_sectors;
   m_finder.mediumSectors = m_end;

@@ -89,16 +89,6 @@ std::shared_ptr<const SweepChunk> SweepSectorCache::ChunkAt(uint64_t lba) {
   return m_last;
 }
 
-bool SweepSectorCache::ReadSector(uint64_t lba, uint8_t* out) {
-  const std::shared_ptr<const SweepChunk> chunk = ChunkAt(lba);
-  if (!chunk) {
-    std::memset(out, 0, kPlainSectorSize);
-    return false;
-  }
-  std::memcpy(out, chunk->Sector(lba), kPlainSectorSize);
-  return chunk->Good(lba);
-}
-
 bool SweepSectorCache::ReadBytes(uint64_t offset, size_t count, uint8_t* out) {
   bool allGood = true;
   while (count > 0) {

@@ -48,10 +48,6 @@ class SweepSectorCache {
   // The chunk stays valid for as long as the caller keeps it.
   std::shared_ptr<const SweepChunk> ChunkAt(uint64_t lba);
 
-  // Copies sector `lba` into `out` (2,048 bytes): zeros past the medium or when it could not
-  // be read. True when it was read.
-  bool ReadSector(uint64_t lba, uint8_t* out);
-
   // Copies `count` bytes of the medium from byte `offset` (a byte position from sector 0) into
   // `out`; the bytes past the medium are zeros. False when a sector of the range that lies on
   // the medium could not be read (its bytes are zeros).
