@@ -43,7 +43,9 @@ std::string StripSlashes(std::string s) {
   return s;
 }
 
-std::string FolderOf(const std::string& path) {
+}  // namespace
+
+std::string FolderOfPath(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
@@ -56,8 +58,6 @@ void FsyncFolder(const std::string& folder) {
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 std::string ConfigFolder() { return XdgBase("XDG_CONFIG_HOME", ".config") + "/" + kProgram; }
 
@@ -142,7 +142,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t 
   const auto fail = [error](const char* what, const std::string& where) {
     if (error) *error = std::string(what) + " " + where + ": " + std::strerror(errno);
   };
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderOfPath(path);
   if (!MakeFolders(folder, 0700)) {
     fail("cannot create folder", folder);
     return false;

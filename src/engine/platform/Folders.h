@@ -32,6 +32,14 @@ std::string TempFolder();
 // may not contain '/'.
 int MakeTempFile(const std::string& prefix, std::string* path, const std::string& suffix = "");
 
+// The folder of a file: the path less its last component and the '/' before it ("/" for a file
+// in the root folder, "." for a bare name).
+std::string FolderOfPath(const std::string& path);
+
+// Flushes a folder's entries (a file made, renamed or removed in it) to the disk; a folder that
+// cannot be opened is left as it is.
+void FsyncFolder(const std::string& folder);
+
 // Creates `folder` and its missing parents with `mode`. True when it exists as a folder afterwards.
 bool MakeFolders(const std::string& folder, mode_t mode = 0700);
 

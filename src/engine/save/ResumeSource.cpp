@@ -241,13 +241,6 @@ std::string DefaultImageName(char16_t driveLetter) {
   return std::string("TAVEX_Image_") + letter + "_Drive";
 }
 
-std::string FolderOfPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 void PrepareRawScanDefinitions() {
   HeaderLists& lists = GetHeaderLists();
   if (!lists.enabledHeaders.empty()) return;

@@ -12,6 +12,7 @@
 
 #include "disc/DiscImageFile.h"
 #include "disc/DiscRecords.h"
+#include "platform/Folders.h"  // FolderOfPath, the folder of a chosen file
 
 // Bytes added to every free-space need (the image's own trailer and the program's files).
 inline constexpr uint64_t kFreeSpaceMargin = 204800;
@@ -102,10 +103,6 @@ DriveInfo* FindDriveByRow(DriveList& list, std::string_view sizeText, int driveI
 
 // "TAVEX_Image_%c_Drive" with the drive's display letter ('?' when it has none).
 std::string DefaultImageName(char16_t driveLetter);
-
-// The folder of a chosen file: the path less its last component and the '/' before it ("/" for
-// a file in the root folder, "." for a bare name).
-std::string FolderOfPath(const std::string& path);
 
 // Prepares the raw-scan definitions: when there are no enabled copies, reads the definitions
 // file, copies the selected definitions and frees the full list again.

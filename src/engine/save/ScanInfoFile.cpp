@@ -28,6 +28,7 @@
 #include "disc/ScanContext.h"
 #include "disc/ScanSession.h"
 #include "disc/ScanSink.h"
+#include "platform/Folders.h"
 #include "platform/MachineValues.h"
 #include "platform/SessionLog.h"
 #include "rawscan/HeaderFile.h"
@@ -114,7 +115,7 @@ class Fd {
 // that nothing that exists is opened, with the permissions a new file gets (0666 less the umask).
 int CreateSibling(const std::string& path, std::string& temp) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string folder = FolderOfPath(path);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.size() > 200) base.resize(200);  // room for the dot and the suffix in NAME_MAX
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -734,9 +735,7 @@ ScanInfoWriteResult WriteScanInfoFile(ScanSession& session, const std::string& p
     ::unlink(temp.c_str());
     return fail(ScanInfoWriteResult::WRITE_FAILED, ErrnoText(step, failed));
   }
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) ::fsync(dir.get());
+  FsyncFolder(FolderOfPath(path));
   WriteMachineValue(machine::kScanPath, path);  // a failure here is ignored
   return ScanInfoWriteResult::WRITTEN;
 }
