@@ -53,3 +53,9 @@ IoResult WriteFull(int fd, const void* buffer, size_t size) {
   const auto* p = static_cast<const unsigned char*>(buffer);
   return Loop(size, true, [&](size_t done) { return ::write(fd, p + done, size - done); });
 }
+
+int UniqueFd::Close() {
+  const int fd = m_fd;
+  m_fd = -1;
+  return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}

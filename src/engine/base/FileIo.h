@@ -19,3 +19,18 @@ IoResult ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset);   // pr
 IoResult WriteFullAt(int fd, const void* buffer, size_t size, uint64_t offset);  // pwrite
 IoResult ReadFull(int fd, void* buffer, size_t size);                      // read
 IoResult WriteFull(int fd, const void* buffer, size_t size);               // write
+
+// An open file descriptor owned by one scope: closed when the scope ends, or earlier by Close().
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+  ~UniqueFd() { Close(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return m_fd; }
+  // Closes it (once): 0, or the errno of a failed close.
+  int Close();
+
+ private:
+  int m_fd;
+};

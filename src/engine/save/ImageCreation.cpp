@@ -50,26 +50,6 @@ double Megabytes(uint64_t sectors, uint32_t sectorSize) {
   return static_cast<double>(sectors) * sectorSize / (1024.0 * 1024.0);
 }
 
-// An open file descriptor, closed once.
-class ImageFile {
- public:
-  explicit ImageFile(int fd) : m_fd(fd) {}
-  ~ImageFile() { Close(); }
-  ImageFile(const ImageFile&) = delete;
-  ImageFile& operator=(const ImageFile&) = delete;
-  int Fd() const { return m_fd; }
-  // 0, or the errno of a failed close (a write the file system reports late).
-  int Close() {
-    if (m_fd < 0) return 0;
-    const int r = ::close(m_fd);
-    m_fd = -1;
-    return r == 0 || errno == EINTR ? 0 : errno;
-  }
-
- private:
-  int m_fd;
-};
-
 // The copy of one disc.
 class ImageCopy {
  public:
@@ -310,11 +290,14 @@ ImageCreationOutcome ImageCopy::Run() {
     m_out.result = ImageCreationResult::NOT_CREATED;
     m_out.imageNotCreated = true;
   } else {
-    ImageFile file(fd);
+    UniqueFd file(fd);
     m_buffer.resize(size_t{std::min<uint64_t>(std::max<uint64_t>(m_perCell, 1), kImageReadUnit)} * m_out.sectorSize);
     CopyCells(fd);
     const bool trailer = WriteTrailer(fd);
-    if (const int closeError = file.Close(); closeError && !m_writeError) m_writeError = closeError;
+    // A failed close is a write the file system reports late; after EINTR the file is closed
+    // all the same.
+    if (const int closeError = file.Close(); closeError && closeError != EINTR && !m_writeError)
+      m_writeError = closeError;
     m_out.sectorsInImage = m_processed;
     m_out.imageNotCreated = !trailer;
     m_out.error = m_writeError;

@@ -22,21 +22,6 @@
 
 namespace {
 
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 // Opens an existing regular file for reading; -1 otherwise.
 int OpenRegularFile(const std::string& path) {
   if (path.empty()) return -1;
@@ -71,7 +56,7 @@ bool IsResumePathCandidate(std::string_view path) {
 
 bool ReadResumeFileInfo(const std::string& path, ResumeFileInfo& info) {
   info = ResumeFileInfo{};
-  Fd fd(OpenRegularFile(path));
+  UniqueFd fd(OpenRegularFile(path));
   if (fd.get() < 0) return false;
   info.opened = true;
   struct stat st {};
@@ -108,7 +93,7 @@ ImageLoadError LoadImageRecords(const std::string& path, DriveList& list,
   ClearDriveList(list);
   for (size_t i = 0; i < trackTextCount; ++i) trackTexts[i].clear();
 
-  Fd fd(OpenRegularFile(path));
+  UniqueFd fd(OpenRegularFile(path));
   if (fd.get() < 0) {
     SetError(error, "cannot open " + path + ": " + std::strerror(errno));
     return ImageLoadError::CannotOpen;

@@ -89,26 +89,6 @@ void SaveLog(SaveSink* sink, const std::string& text, bool heading) {
 
 std::string TimeNow() { return sessionlog::FormatLogTime(std::time(nullptr)); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  // Closes it; the errno of a failed close, else 0.
-  int Close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int m_fd;
-};
-
 // --- writing ---------------------------------------------------------------------------------
 
 // A new file beside `path`: ".<name>.XXXXXX" in the same folder, made with O_CREAT | O_EXCL so
@@ -579,7 +559,7 @@ void Loader::Finish(bool loadFailed, bool counted) {
 }
 
 int Loader::Run(const std::string& path) {
-  Fd fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return 0;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail("it is not a regular file");
@@ -676,7 +656,7 @@ ScanInfoWriteResult WriteScanInfoFile(ScanSession& session, const std::string& p
   };
 
   std::string temp;
-  Fd fd(CreateSibling(path, temp));
+  UniqueFd fd(CreateSibling(path, temp));
   if (fd.get() < 0) return fail(ScanInfoWriteResult::NOT_CREATED, ErrnoText("cannot create a new file beside " + path, errno));
   StreamWriter out(fd.get());
 
