@@ -1,5 +1,7 @@
 #include "results/FoundEntry.h"
 
+#include <utility>
+
 #include "base/ByteOrder.h"
 #include "base/RecordLayout.h"
 
@@ -46,13 +48,20 @@ void Decode(const uint8_t* in, FoundEntry& e) {
   DecodeRecord(in, e, [](auto& r, auto& f) { FoundEntryFields(r, f); });
 }
 
-std::vector<uint8_t> EncodeScanInfoEntry(const FoundEntry& entry) {
+void AppendScanInfoEntry(const FoundEntry& entry, std::vector<uint8_t>& out) {
   const size_t n = entry.name.size() < kMaxStoredNameUnits ? entry.name.size() : kMaxStoredNameUnits;
-  std::vector<uint8_t> out(1 + kRecordSize + 2 * n);
-  out[0] = static_cast<uint8_t>(n);
-  Encode(entry, out.data() + 1);
-  uint8_t* p = out.data() + 1 + kRecordSize;
+  const size_t at = out.size();
+  out.resize(at + 1 + kRecordSize + 2 * n);
+  uint8_t* const record = out.data() + at;
+  record[0] = static_cast<uint8_t>(n);
+  Encode(entry, record + 1);
+  uint8_t* p = record + 1 + kRecordSize;
   for (size_t i = 0; i < n; ++i) PutLe16(p + 2 * i, entry.name[i]);
+}
+
+std::vector<uint8_t> EncodeScanInfoEntry(const FoundEntry& entry) {
+  std::vector<uint8_t> out;
+  AppendScanInfoEntry(entry, out);
   return out;
 }
 
@@ -61,7 +70,9 @@ bool DecodeScanInfoEntry(const uint8_t* in, size_t available, FoundEntry& entry,
   const size_t n = in[0];
   const size_t total = 1 + kRecordSize + 2 * n;
   if (available < total) return false;
+  std::u16string name = std::move(entry.name);  // its buffer is kept for the decoded name
   Decode(in + 1, entry);
+  entry.name = std::move(name);
   const uint8_t* p = in + 1 + kRecordSize;
   entry.name.resize(n);
   for (size_t i = 0; i < n; ++i) entry.name[i] = static_cast<char16_t>(Le16(p + 2 * i));

@@ -128,6 +128,8 @@ void Decode(const uint8_t* in, FoundEntry& entry);
 // One ScanInfoEntry: the name length n as one byte, the record, then n UTF-16LE units of the
 // name (n = min(name length, 255); a longer name is cut so the byte and the units agree).
 std::vector<uint8_t> EncodeScanInfoEntry(const FoundEntry& entry);
+// The same ScanInfoEntry appended to `out` (a writer's buffer, no buffer of its own).
+void AppendScanInfoEntry(const FoundEntry& entry, std::vector<uint8_t>& out);
 // Reads one ScanInfoEntry from `in` (`available` bytes). On success fills `entry` (with its name)
 // and `consumed`; false when the bytes end before the entry does.
 bool DecodeScanInfoEntry(const uint8_t* in, size_t available, FoundEntry& entry, size_t& consumed);

@@ -120,6 +120,11 @@ class StreamWriter {
     if (m_buffer.size() >= kWriteChunk) Flush();
   }
   void Append(const std::vector<uint8_t>& bytes) { Append(bytes.data(), bytes.size()); }
+  // One ScanInfoEntry, encoded in place in the buffer.
+  void AppendEntry(const FoundEntry& entry) {
+    FoundEntryCodec::AppendScanInfoEntry(entry, m_buffer);
+    if (m_buffer.size() >= kWriteChunk) Flush();
+  }
   bool Flush() {
     if (m_error == 0 && !m_buffer.empty()) {
       const IoResult r = WriteFull(m_fd, m_buffer.data(), m_buffer.size());
@@ -145,7 +150,7 @@ void AppendLinkCarriers(StreamWriter& out, const FoundEntry& link, std::u16strin
     carrier.id = link.id;
     carrier.parentId = link.id;
     carrier.name = std::u16string(target.substr(at, FoundEntryCodec::kMaxStoredNameUnits));
-    out.Append(FoundEntryCodec::EncodeScanInfoEntry(carrier));
+    out.AppendEntry(carrier);
   }
 }
 
@@ -690,7 +695,7 @@ ScanInfoWriteResult WriteScanInfoFile(ScanSession& session, const std::string& p
   FoundEntry e;
   for (size_t i = 0; i < count && out.Error() == 0; ++i) {
     if (!store.GetEntry(i, e)) break;
-    out.Append(FoundEntryCodec::EncodeScanInfoEntry(e));
+    out.AppendEntry(e);
     if (e.specialKind == SPECIAL_SYMLINK && e.attributes != 0) AppendLinkCarriers(out, e, store.LinkTarget(i));
     progress.StepFile();
   }
