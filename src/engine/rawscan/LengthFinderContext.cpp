@@ -59,11 +59,6 @@ bool FindWindow::Load(uint64_t pos) {
   m_chunkBytes = m_chunk->bytes.data();
   m_chunkBegin = m_chunk->first * kPlainSectorSize;
   m_chunkLength = uint64_t{m_chunk->count} * kPlainSectorSize;
-  // The window learns of an unreadable sector when it first takes the chunk that holds it.
-  const uint64_t from = std::max(m_chunk->first, m_first);
-  const uint64_t windowEnd = m_first + (m_size + kPlainSectorSize - 1) / kPlainSectorSize;
-  const uint64_t to = std::min<uint64_t>(m_chunk->first + m_chunk->count, windowEnd);
-  for (uint64_t s = from; s < to && !m_failed; ++s) m_failed = !m_chunk->Good(s);
   return true;
 }
 

@@ -92,12 +92,9 @@ class FindWindow {
   FindWindow& operator=(const FindWindow&) = delete;
 
   size_t Size() const { return m_size; }
-  uint64_t FirstSector() const { return m_first; }
   // The window's first sector lies on the medium and could be read (a finder refuses a find
   // whose first window cannot be read).
   bool Readable();
-  // A sector touched so far could not be read (its bytes read as zeros).
-  bool Failed() const { return m_failed; }
 
   uint8_t Byte(size_t at) {
     if (at >= m_size) return 0;
@@ -123,7 +120,6 @@ class FindWindow {
   uint64_t m_first;
   uint64_t m_base;  // byte position of the window's first byte on the medium
   size_t m_size;
-  bool m_failed = false;
   std::shared_ptr<const SweepChunk> m_chunk;
   const uint8_t* m_chunkBytes = nullptr;
   uint64_t m_chunkBegin = 0;
