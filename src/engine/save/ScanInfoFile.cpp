@@ -72,6 +72,7 @@ constexpr size_t kReadChunk = size_t{1} << 20;
 constexpr size_t kWriteChunk = size_t{1} << 20;
 constexpr size_t kMaxRefusalLines = 100;  // then one line with the number of all of them
 constexpr int kStatusEvery = 256;         // entries between two status and totals updates
+constexpr unsigned kVolumeRecordsPerRead = 256;  // records of a volume list read at once
 
 std::string ErrnoText(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -282,6 +283,7 @@ class LoopCheck {
 struct CheckedFile {
   ScanInfoHeader header;
   bool volumeList = false;
+  unsigned volumeCount = 0;  // a volume list: its records (header bytes 91-92)
   bool hasMetadata = false;
   DriveInfo drive;
   uint64_t entriesStart = 0;
@@ -305,7 +307,7 @@ class Loader {
   void Log(const std::string& text, bool heading = false) { m_sink.AddLogLine(text, heading); }
   bool CheckFile(int fd, CheckedFile& file, std::string& reason);
   bool CheckEntries(int fd, const CheckedFile& file, std::string& reason);
-  void LoadVolumeList(int fd);
+  void LoadVolumeList(int fd, unsigned count);
   bool ReopenSource(const CheckedFile& file);
   void AddEntries(int fd, const CheckedFile& file);
   void AddOne(FoundEntry& e, const std::u16string& linkTarget);
@@ -336,6 +338,7 @@ bool Loader::CheckFile(int fd, CheckedFile& file, std::string& reason) {
   DecodeScanInfoHeader(raw, file.header);
   if (IsVolumeListHeader(raw)) {
     file.volumeList = true;
+    file.volumeCount = Le16(raw + 91);
     return true;
   }
   DiscImageFooter footer;
@@ -409,17 +412,27 @@ bool Loader::CheckEntries(int fd, const CheckedFile& file, std::string& reason) 
   return true;
 }
 
-void Loader::LoadVolumeList(int fd) {
+void Loader::LoadVolumeList(int fd, unsigned count) {
   m_session.m_volumeList.clear();
   m_session.m_pSelectedVolume = nullptr;
-  uint8_t header[kScanInfoHeaderSize];
-  if (!ReadFullAt(fd, header, sizeof header, 0).Complete()) return;
-  const unsigned count = Le16(header + 91);
-  uint8_t record[kVolumeListRecordSize];
+  // The records are read kVolumeRecordsPerRead at a time; one that such a read did not give
+  // whole is read on its own.
+  std::vector<uint8_t> records(size_t{std::min(count, kVolumeRecordsPerRead)} * kVolumeListRecordSize);
+  size_t got = 0;
+  uint8_t alone[kVolumeListRecordSize];
   for (unsigned i = 0; i < count; ++i) {
+    const uint64_t offset = kScanInfoHeaderSize + uint64_t{i} * kVolumeListRecordSize;
+    if (i % kVolumeRecordsPerRead == 0) {
+      const size_t bytes = size_t{std::min(count - i, kVolumeRecordsPerRead)} * kVolumeListRecordSize;
+      got = ReadFullAt(fd, records.data(), bytes, offset).done;
+    }
+    const size_t at = size_t{i % kVolumeRecordsPerRead} * kVolumeListRecordSize;
+    const uint8_t* record = records.data() + at;
     // A record that cannot be read is skipped; the count goes on.
-    if (!ReadFullAt(fd, record, sizeof record, kScanInfoHeaderSize + uint64_t{i} * kVolumeListRecordSize).Complete())
-      continue;
+    if (at + kVolumeListRecordSize > got) {
+      if (!ReadFullAt(fd, alone, sizeof alone, offset).Complete()) continue;
+      record = alone;
+    }
     VolumeListEntry& v = m_session.m_volumeList.emplace_back();
     v.recordByte = record[4];
     v.volumeType = record[5];
@@ -574,7 +587,7 @@ int Loader::Run(const std::string& path) {
   std::string reason;
   if (!CheckFile(fd.get(), file, reason)) return Fail(reason);
   if (file.volumeList) {
-    LoadVolumeList(fd.get());
+    LoadVolumeList(fd.get(), file.volumeCount);
     m_session.m_bScanInfoSaved = 0;
     m_session.m_bOpticalSource = 0;
     Finish(false, false);
