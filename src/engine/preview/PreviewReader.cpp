@@ -84,7 +84,7 @@ const PreviewReader::Run& PreviewReader::Fetch(uint64_t index) {
   bool failed = false;
   const EntryBytes::BadBlockHandler onBadBlock = [this, &failed](uint32_t lba) {
     failed = true;
-    if (!BlockFailed(lba)) m_failedBlocks.push_back(lba);
+    m_failedBlocks.insert(lba);
     return EntryBytes::BadBlock::Retry;  // read again; zeros when it still fails
   };
   m_bytes->Seek(start);
@@ -117,9 +117,7 @@ size_t PreviewReader::Read(uint64_t offset, uint8_t* buffer, size_t count) {
   return inFile;
 }
 
-bool PreviewReader::BlockFailed(uint32_t lba) const {
-  return std::find(m_failedBlocks.begin(), m_failedBlocks.end(), lba) != m_failedBlocks.end();
-}
+bool PreviewReader::BlockFailed(uint32_t lba) const { return m_failedBlocks.count(lba) != 0; }
 
 bool PreviewReader::ReadFoundFileBytes(uint64_t offset, uint8_t* buffer, uint32_t count) {
   if (offset >= m_length) return false;

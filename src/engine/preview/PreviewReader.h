@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 struct FoundEntry;
@@ -97,7 +98,7 @@ class PreviewReader {
   uint64_t m_runsRead = 0;
   bool m_lastReadFailed = false;
   std::vector<Run> m_runs;
-  std::vector<uint32_t> m_failedBlocks;  // first sectors of the blocks that could not be read
+  std::unordered_set<uint32_t> m_failedBlocks;  // first sectors of the blocks that could not be read
 };
 
 // The whole-file buffer of the viewers that show a file at once (text, RTF, pictures): files
