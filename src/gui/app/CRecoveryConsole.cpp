@@ -39,14 +39,6 @@
 #include "ui/CXColorListCtrl.h"
 #include "ui/UiStrings.h"
 
-
-namespace {
-
-constexpr int kInfoStatics = 14;  // 1668 .. 1681, the General Information pane
-
-
-}  // namespace
-
 const DialogTemplate& CRecoveryConsole::Template() {
   using K = DialogItemKind;
   static const DialogTemplate t = [] {
@@ -62,11 +54,9 @@ const DialogTemplate& CRecoveryConsole::Template() {
     v.push_back(PixelItem(IDC_CON_MARKED, K::Static, "", 400, 386, 368, 18));
     v.push_back(PixelItem(IDC_CON_INFO_GROUP, K::GroupBox, "General Information", 12, 406, 250, 132));
     // The pane's seven rows: a label static and a value static each.
-    static constexpr int kInfoRows[kInfoStatics / 2][2] = {{1671, 1670}, {1668, 1669}, {1672, 1674}, {1673, 1675},
-                                                           {1676, 1677}, {1678, 1679}, {1680, 1681}};
-    for (int row = 0; row < kInfoStatics / 2; ++row) {
-      v.push_back(PixelItem(kInfoRows[row][0], K::Static, "", 18, 422 + row * 16, 120, 16));
-      v.push_back(PixelItem(kInfoRows[row][1], K::Static, "", 140, 422 + row * 16, 118, 16));
+    for (int row = 0; row < int(std::size(kInfoPaneRows)); ++row) {
+      v.push_back(PixelItem(kInfoPaneRows[row].label, K::Static, "", 18, 422 + row * 16, 120, 16));
+      v.push_back(PixelItem(kInfoPaneRows[row].value, K::Static, "", 140, 422 + row * 16, 118, 16));
     }
     v.push_back(PixelItem(IDC_CON_PREVIEW_FRAME, K::Frame, "", 268, 410, 500, 128));
     v.push_back(PixelItem(IDC_CON_PREVIEW_PICTURE, K::Picture, "", 290, 430, 48, 48));

@@ -84,6 +84,15 @@ enum ConsoleControl : int {
   IDC_CON_FILTER = 1285,
 };
 
+// The General Information pane (group 1682): seven rows of a label static and a value static,
+// the statics 1668 to 1681.
+struct InfoPaneRow {
+  int label;
+  int value;
+};
+inline constexpr InfoPaneRow kInfoPaneRows[7] = {{1671, 1670}, {1668, 1669}, {1672, 1674}, {1673, 1675},
+                                                 {1676, 1677}, {1678, 1679}, {1680, 1681}};
+
 inline constexpr int kConsoleHelpContext = 37;
 inline constexpr int kPreviewListHelpContext = 27;
 

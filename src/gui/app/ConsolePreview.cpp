@@ -17,8 +17,6 @@ namespace {
 
 // The console's static 1617 beside the hint (not every layout has it).
 constexpr int kPreviewHintStatic = 1617;
-constexpr int kFirstInfoStatic = 1668;
-constexpr int kLastInfoStatic = 1681;
 
 void ShowControl(QWidget* console, int id, bool show) {
   if (QWidget* w = dlgItem(console, id)) w->setVisible(show);
@@ -26,7 +24,8 @@ void ShowControl(QWidget* console, int id, bool show) {
 
 // The General Information texts and their group box.
 void ShowInfoPane(QWidget* console, bool show) {
-  for (int id = kFirstInfoStatic; id <= kLastInfoStatic; ++id) ShowControl(console, id, show);
+  for (const InfoPaneRow& row : kInfoPaneRows)
+    for (int id : {row.label, row.value}) ShowControl(console, id, show);
   ShowControl(console, IDC_CON_INFO_GROUP, show);
 }
 

@@ -20,14 +20,6 @@
 
 namespace {
 
-// The seven rows of the pane: the label static and the value static of each.
-struct PaneRow {
-  int label;
-  int value;
-};
-constexpr PaneRow kRows[7] = {{1671, 1670}, {1668, 1669}, {1672, 1674}, {1673, 1675},
-                              {1676, 1677}, {1678, 1679}, {1680, 1681}};
-
 constexpr uint64_t kDataSector = 2048;
 constexpr uint64_t kAudioSector = 2352;
 
@@ -35,9 +27,9 @@ class Pane {
  public:
   explicit Pane(QWidget* console) : m_console(console) {}
 
-  // Row `row` (1 to 7).
-  void Label(int row, const QString& text) { Set(kRows[row - 1].label, text); }
-  void Value(int row, const QString& text) { Set(kRows[row - 1].value, text); }
+  // Row `row` (1 to 7) of kInfoPaneRows.
+  void Label(int row, const QString& text) { Set(kInfoPaneRows[row - 1].label, text); }
+  void Value(int row, const QString& text) { Set(kInfoPaneRows[row - 1].value, text); }
   void Value(int row, uint64_t number) { Value(row, QString::number(number)); }
   // A label from the string table followed by ":".
   void LabelColon(int row, int id) { Label(row, UiText(id) + QLatin1Char(':')); }
