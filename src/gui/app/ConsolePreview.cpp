@@ -11,7 +11,6 @@
 #include "preview/PreviewKinds.h"
 #include "results/CFileListCtrl.h"
 #include "ui/DialogLook.h"
-#include "ui/UiStrings.h"
 
 namespace {
 
@@ -63,21 +62,23 @@ void CRecoveryConsole::OnClickFileList(int row) {
   // 1
   GetLook().previewParent = this;
   if (row < 0 || row >= model.rowCount()) return;
-  const QString name = model.CellText(row, FileListModel::COL_NAME);
   if (!m_list->selectionModel() || !m_list->selectionModel()->isRowSelected(row, QModelIndex())) return;
+  // The row's entry, read once; none when the results changed since the list was filled (the
+  // row then has no texts).
+  FoundEntry entry;
+  const bool read = model.Entry(row, entry);
   // 2
+  const QString name = read ? QString::fromStdU16String(entry.name) : QString();
   const std::string extension = PreviewKindExtension(name.toStdString());
   // 3
   Previews().CloseViewers();
   state.m_bHexPreview = 0;
-  const QString type = model.CellText(row, FileListModel::COL_TYPE);
-  const QString size = model.CellText(row, FileListModel::COL_SIZE).trimmed();
   ShowInfoPane(this, false);
-  // 4: folders and files without bytes have no preview. A symbolic link, a device or a FIFO
-  // holds no bytes on the medium either.
-  FoundEntry entry;
-  const bool special = model.Entry(row, entry) && entry.specialKind != SPECIAL_NONE;
-  if (type == UiText(IDS_FOLDER) || type == UiText(IDS_DELETED_FOLDER) || size == QLatin1String("0") || special) {
+  // 4: folders and files without bytes (a size of 0; a folder's is 0) have no preview. A
+  // symbolic link, a device or a FIFO holds no bytes on the medium either.
+  const uint8_t kind = model.RowAt(row).kind;
+  const bool folder = kind == ROW_FOLDER || kind == ROW_DELETED_FOLDER;
+  if (read && (folder || entry.IsDirectory() || entry.size == 0 || entry.specialKind != SPECIAL_NONE)) {
     ShowHint(this, true);
     return;
   }
