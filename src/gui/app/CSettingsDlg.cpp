@@ -47,8 +47,6 @@ constexpr int kAlwaysHidden[] = {IDC_SET_READ_LABEL, IDC_SET_READ_EDIT, IDC_SET_
 constexpr int kFileTypeControls[] = {IDC_SET_GROUP_LABEL, IDC_SET_APPEND,     IDC_SET_APPEND_HINT, IDC_SET_GROUP_COMBO,
                                      IDC_SET_LIST,        IDC_SET_SELECT_ALL, IDC_SET_UNSELECT_ALL, IDC_SET_EDIT};
 
-QString ToQString(const std::u16string& s) { return QString::fromStdU16String(s); }
-
 // The state image `state` of the list (2 unchecked, 3 checked): a check box 14 pixels wide.
 QIcon StateIcon(int state) {
   static QIcon icons[2];
@@ -231,10 +229,10 @@ void CSettings::UpdateData(bool toMembers) {
 void CSettings::AddRow(HeaderDefinition* def) {
   const int row = m_list->rowCount();
   m_list->insertRow(row);
-  auto* name = new QTableWidgetItem(ToQString(def->SoftwareName()));
+  auto* name = new QTableWidgetItem(QString::fromStdU16String(def->SoftwareName()));
   m_list->setItem(row, 0, name);
   m_list->SetRowDefinition(row, def);
-  m_list->setItem(row, 1, new QTableWidgetItem(ToQString(def->Extension())));
+  m_list->setItem(row, 1, new QTableWidgetItem(QString::fromStdU16String(def->Extension())));
   auto* size = new QTableWidgetItem(QString::number(def->maxSize >> 10));
   size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_list->setItem(row, 2, size);
@@ -361,8 +359,8 @@ void CSettings::OnEdit() {
   if (!def) return;
   CAddHeader editor(def, this);
   editor.DoModal();
-  m_list->item(row, 0)->setText(ToQString(def->SoftwareName()));
-  m_list->item(row, 1)->setText(ToQString(def->Extension()));
+  m_list->item(row, 0)->setText(QString::fromStdU16String(def->SoftwareName()));
+  m_list->item(row, 1)->setText(QString::fromStdU16String(def->Extension()));
   m_list->item(row, 2)->setText(QString::number(def->maxSize >> 10));
   ReportWrite(WriteHeaderFile(HeaderSelectedForm::Normalised));
 }

@@ -22,10 +22,6 @@
 
 namespace {
 
-std::u16string ToU16(const QString& s) {
-  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
-}
-
 // The summary and marked statics are set from the thread through the interface thread's queue.
 void PostText(QLabel* label, const QString& text) {
   if (!label) return;
@@ -143,7 +139,7 @@ void CFileMask::OnMinChanged() {
   if (!minEdit->text().isEmpty()) {
     useMax->setEnabled(true);
     criteria.m_bUseMinSize = 1;
-    criteria.m_nMinSizeBytes = KilobytesToBytes(ToU16(minEdit->text()));
+    criteria.m_nMinSizeBytes = KilobytesToBytes(minEdit->text().toStdU16String());
     return;
   }
   maxEdit->setEnabled(false);
@@ -160,7 +156,7 @@ void CFileMask::OnMaxChanged() {
   if (!maxEdit) return;
   const bool given = !maxEdit->text().isEmpty();
   criteria.m_bUseMaxSize = given ? 1 : 0;
-  criteria.m_nMaxSizeBytes = given ? KilobytesToBytes(ToU16(maxEdit->text())) : 0;
+  criteria.m_nMaxSizeBytes = given ? KilobytesToBytes(maxEdit->text().toStdU16String()) : 0;
 }
 
 void CFileMask::OnOK() {
@@ -177,7 +173,7 @@ void CFileMask::OnOK() {
     return;
   }
   // 3
-  criteria.m_maskPatterns = SplitMaskPatterns(ToU16(m_strTypes));
+  criteria.m_maskPatterns = SplitMaskPatterns(m_strTypes.toStdU16String());
   // 4
   auto* thread = new CThreadForMask(m_views);
   thread->Begin();

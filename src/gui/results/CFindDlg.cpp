@@ -24,14 +24,6 @@ constexpr int kTitlePicture = 1302;  // the title bar across the top
 constexpr int kDialogWidth = 372;    // pixels of the 96-DPI layout
 constexpr int kFullHeight = 330;     // with the date area below frame 1208, never shown
 
-std::u16string ToU16(const QString& s) {
-  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
-}
-
-QString ToQString(const std::u16string& s) {
-  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 void Notice(int stringId) {
   CMessageBox box(UiText(stringId), IDB_MSG_INFO, MSGBOX_OK);
   box.DoModal();
@@ -99,13 +91,13 @@ bool CFindDlg::OnInitDialog() {
   }
   if (combo) {
     combo->setEditable(true);
-    combo->addItem(ToQString(std::u16string(kSizeAtLeast)));
-    combo->addItem(ToQString(std::u16string(kSizeAtMost)));
+    combo->addItem(QStringView(kSizeAtLeast).toString());
+    combo->addItem(QStringView(kSizeAtMost).toString());
     combo->setCurrentIndex(0);
     combo->setEnabled(false);
     // Typing into the combo's own field puts "at least" back.
     connect(combo->lineEdit(), &QLineEdit::textEdited, this, [combo] {
-      combo->setEditText(ToQString(std::u16string(kSizeAtLeast)));
+      combo->setEditText(QStringView(kSizeAtLeast).toString());
     });
   }
   if (names) {
@@ -136,7 +128,7 @@ void CFindDlg::OnSizeClicked() {
   if (QWidget* w = dlgItem(this, IDC_FIND_SIZE_COMBO)) w->setEnabled(on);
   if (auto* e = dlgItem<QLineEdit>(this, IDC_FIND_SIZE_EDIT)) {
     e->setEnabled(on);
-    if (on) m_nSizeLimitBytes = KilobytesToBytes(ToU16(e->text()));
+    if (on) m_nSizeLimitBytes = KilobytesToBytes(e->text().toStdU16String());
   }
 }
 
@@ -147,12 +139,12 @@ void CFindDlg::OnSizeEditUpdated() {
   if (e->text().isEmpty()) {
     Notice(IDS_FIND_ENTER_SIZE);
     e->setText(QStringLiteral("1"));
-  } else if (KilobytesToBytes(ToU16(e->text())) > kMaxSizeLimitKb * 1024) {
+  } else if (KilobytesToBytes(e->text().toStdU16String()) > kMaxSizeLimitKb * 1024) {
     QString t = e->text();
     t.chop(1);
     e->setText(t);
   }
-  m_nSizeLimitBytes = KilobytesToBytes(ToU16(e->text()));
+  m_nSizeLimitBytes = KilobytesToBytes(e->text().toStdU16String());
   m_bInSizeUpdate = false;
 }
 
@@ -179,7 +171,7 @@ void CFindDlg::OnSearchNow() {
   // 2
   const auto* names = dlgItem<QLineEdit>(this, IDC_FIND_NAMES);
   const QString text = names ? names->text().trimmed() : QString();
-  m_strText = ToU16(text);
+  m_strText = text.toStdU16String();
   ResetPosition();
   if (m_views.editFind) {
     m_views.editFind->setText(text);
@@ -192,7 +184,7 @@ void CFindDlg::OnSearchNow() {
   const auto* size = dlgItem<QCheckBox>(this, IDC_FIND_SIZE);
   const auto* combo = dlgItem<QComboBox>(this, IDC_FIND_SIZE_COMBO);
   if (size && size->isChecked() && combo) {
-    const std::u16string relation = ToU16(combo->currentText());
+    const std::u16string relation = combo->currentText().toStdU16String();
     if (relation == kSizeAtLeast || relation == kSizeAtMost) {
       m_bSizeTest = 1;
       m_strSizeRelation = relation;
@@ -215,8 +207,8 @@ void CFindDlg::OnCancel() {
     return;
   }
   // With a find in force Cancel searches again with its text (or the previous dialog's).
-  QString text = ToQString(m_strText).trimmed();
-  if (text.isEmpty()) text = ToQString(state.m_strLastFindText).trimmed();
+  QString text = QString::fromStdU16String(m_strText).trimmed();
+  if (text.isEmpty()) text = QString::fromStdU16String(state.m_strLastFindText).trimmed();
   if (text.endsWith(u';')) text.chop(1);
   if (auto* names = dlgItem<QLineEdit>(this, IDC_FIND_NAMES)) names->setText(text);
   OnSearchNow();
@@ -259,7 +251,7 @@ void QuickFind(ConsoleViews& views, const QString& text) {
   dlg->m_bIncludeExisting = 1;
   dlg->m_bFindMatchCase = 0;
   dlg->m_bSizeTest = 0;
-  dlg->m_strText = ToU16(text);
+  dlg->m_strText = text.toStdU16String();
   // 3
   dlg->SplitPatterns();
   if (!dlg->m_strText.empty()) {
