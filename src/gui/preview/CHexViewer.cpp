@@ -11,6 +11,7 @@
 
 #include "app/AppState.h"
 #include "base/Text.h"
+#include "preview/PreviewArea.h"
 #include "ui/UiStrings.h"
 
 namespace {
@@ -69,9 +70,7 @@ void CHexViewer::Load(const std::u16string& name, const PreviewDescriptor& descr
   m_nViewLength = raw ? m_reader->Length() : descriptor.size;
 
   // 2: the window, in the preview area with its right and bottom edges 1 pixel in.
-  const AppRect& area = app.m_rcPreview;
-  m_rcWindow = QRect(area.left, area.top, std::max(0, area.right - area.left - 1),
-                     std::max(0, area.bottom - area.top - 1));
+  m_rcWindow = PreviewAreaRect(1);
   setGeometry(m_rcWindow);
   // 3: the scroll bar, 17 pixels from the right edge, from 1 to the height less 1.
   delete m_scrollBar;

@@ -23,18 +23,12 @@
 
 namespace {
 
-// The whole preview area (m_rcPreview).
-QRect PreviewRect() {
-  const AppRect& a = GetAppState().m_rcPreview;
-  return QRect(a.left, a.top, std::max(0, a.right - a.left), std::max(0, a.bottom - a.top));
-}
-
 // A view of the preview area: a thin border, the area's place, hidden until it shows something.
 void PlaceView(QFrame* view, int id) {
   view->setObjectName(QString::number(id));
   view->setFrameStyle(QFrame::Box | QFrame::Plain);
   view->setLineWidth(1);
-  view->setGeometry(PreviewRect());
+  view->setGeometry(PreviewAreaRect());
   view->hide();
 }
 

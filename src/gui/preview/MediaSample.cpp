@@ -55,8 +55,7 @@ bool CMediaViewer::Play(const std::u16string& name, const PreviewDescriptor& des
   m_strName = name;
   m_descriptor = descriptor;
   // 2: the window, in the preview area with its right and bottom edges 1 pixel in.
-  const AppRect& area = GetAppState().m_rcPreview;
-  setGeometry(area.left, area.top, std::max(0, area.right - area.left - 1), std::max(0, area.bottom - area.top - 1));
+  setGeometry(PreviewAreaRect(1));
   show();
   raise();
   // 3

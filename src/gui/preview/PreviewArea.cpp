@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QWidget>
+#include <algorithm>
 #include <cerrno>
 
 #include "app/AppState.h"
@@ -12,6 +13,11 @@
 #include "preview/PreviewReader.h"
 #include "results/FoundEntry.h"
 #include "ui/DialogLook.h"
+
+QRect PreviewAreaRect(int inset) {
+  const AppRect& a = GetAppState().m_rcPreview;
+  return QRect(a.left, a.top, std::max(0, a.right - a.left - inset), std::max(0, a.bottom - a.top - inset));
+}
 
 void PreviewFamily::Click(PreviewKind, const std::string&, const std::function<void()>& loadPreview) {
   loadPreview();

@@ -11,6 +11,7 @@
 // answers "not handled" and the hex view shows it.
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -51,6 +52,10 @@ class PreviewFamily {
  protected:
   PreviewArea& m_area;
 };
+
+// The application's preview area (m_rcPreview) as a rectangle of the viewers' parent, its right
+// and bottom edges `inset` pixels in (a side never below 0).
+QRect PreviewAreaRect(int inset = 0);
 
 std::unique_ptr<PreviewFamily> MakeTextViewers(PreviewArea& area);  // kinds 2, 7, 8; classes 0, 4, 8
 std::unique_ptr<PreviewFamily> MakeMediaSample(PreviewArea& area);  // kind 4; class 7

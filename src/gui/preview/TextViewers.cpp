@@ -23,12 +23,6 @@
 
 namespace {
 
-// The whole preview area (m_rcPreview).
-QRect PreviewRect() {
-  const AppRect& a = GetAppState().m_rcPreview;
-  return QRect(a.left, a.top, std::max(0, a.right - a.left), std::max(0, a.bottom - a.top));
-}
-
 // Lets go of the whole-file buffer.
 void FreePreviewBuffer() {
   AppState& app = GetAppState();
@@ -65,7 +59,7 @@ void SetUpView(View* view, int id) {
   view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view->setContextMenuPolicy(Qt::NoContextMenu);
-  view->setGeometry(PreviewRect());
+  view->setGeometry(PreviewAreaRect());
   view->installEventFilter(view);
   view->viewport()->installEventFilter(view);
   view->hide();
@@ -141,7 +135,7 @@ CImagePreview::CImagePreview(QWidget* parent) : QWidget(parent) {
 void CImagePreview::ShowImage(const std::string& extension) {
   AppState& app = GetAppState();
   // 1: 1 pixel inside the preview area.
-  setGeometry(PreviewRect().adjusted(1, 1, -1, -1));
+  setGeometry(PreviewAreaRect().adjusted(1, 1, -1, -1));
   show();
   raise();
   // 2
