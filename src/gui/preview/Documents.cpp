@@ -57,15 +57,18 @@ QString PageText(const MimePart& page) {
   return QString::fromStdU16String(DecodeDiscBytes(page.body.data(), page.body.size()));
 }
 
+// ASCII letters lower-cased, every other byte kept.
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
 // "page.HTM" -> ".htm"; "" without a ".".
 std::string DottedExtension(const std::u16string& name) {
   const std::string utf8 = Utf16ToUtf8(name);
   const size_t dot = utf8.rfind('.');
-  if (dot == std::string::npos) return {};
-  std::string ext = utf8.substr(dot);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return ext;
+  return dot == std::string::npos ? std::string() : LowerAscii(utf8.substr(dot));
 }
 
 }  // namespace
@@ -228,10 +231,7 @@ class Documents : public PreviewFamily {
     m_area.CloseHexView();
     Close();
     // LoadDocumentPreview: PDF files to the PDF view, every other to the browser view.
-    std::string ext = load.extension;
-    for (char& c : ext)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ext == "pdf" ? LoadPdf(load) : LoadDocument(load);
+    return LowerAscii(load.extension) == "pdf" ? LoadPdf(load) : LoadDocument(load);
   }
 
   void Close() override {
