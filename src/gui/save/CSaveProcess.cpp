@@ -203,15 +203,14 @@ void CSaveProcess::Finished(const SaveOutcome&) {
         if (results) results->UpdateSelectionButtons(false, true);
       },
       Qt::QueuedConnection);
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        RefreshDisplay();
-        // The user is left in the console, also when Minimize took it down with the dialog.
-        if (m_pConsole && (m_pConsole->isMinimized() || !m_pConsole->isVisible())) m_pConsole->showNormal();
-        EndDialog(IDOK);
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { EndInConsole(); }, Qt::QueuedConnection);
+}
+
+void CSaveProcess::EndInConsole() {
+  RefreshDisplay();
+  // The user is left in the console, also when Minimize took it down with the dialog.
+  if (m_pConsole && (m_pConsole->isMinimized() || !m_pConsole->isVisible())) m_pConsole->showNormal();
+  EndDialog(IDOK);
 }
 
 void CSaveProcess::OnStop() {

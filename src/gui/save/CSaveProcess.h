@@ -67,6 +67,9 @@ class CSaveProcess : public CDialog, public SaveSink {
   void SetPrompter(SavePrompter* prompter) { m_pPrompter = prompter; }
   // Shows what the saving thread reported since the last refresh (the timer calls it).
   void RefreshDisplay();
+  // The end of a run (interface thread): the last reports shown, the console given back when
+  // Minimize took it down with the dialog, and the dialog ended.
+  void EndInConsole();
 
   // SaveSink (the saving thread).
   void SetFileRange(int64_t count) override;

@@ -91,14 +91,5 @@ void StartSavingScanInfo(CSaveProcess& dlg) {
     thread.m_pSavePrompter = &prompter;
     thread.Run();
   }
-  QMetaObject::invokeMethod(
-      &dlg,
-      [&dlg] {
-        dlg.RefreshDisplay();
-        // The user is left in the console, also when Minimize took it down with the dialog.
-        if (QWidget* console = dlg.m_pConsole; console && (console->isMinimized() || !console->isVisible()))
-          console->showNormal();
-        dlg.EndDialog(IDOK);
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(&dlg, [&dlg] { dlg.EndInConsole(); }, Qt::QueuedConnection);
 }
