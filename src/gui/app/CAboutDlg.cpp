@@ -70,10 +70,7 @@ bool IsOpenableLink(const QString& target) {
     static const QRegularExpression address(QStringLiteral("^[^\\s?&<>\"':/\\\\]+@[A-Za-z0-9.-]+$"));
     return address.match(target.mid(7)).hasMatch();
   }
-  const QUrl url(target, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-         !url.host().isEmpty();
+  return IsWebAddress(target);
 }
 
 bool OpenContactLink(const QString& target) {

@@ -270,6 +270,13 @@ void ShowAsLink(QLabel* label) {
   label->setCursor(HandCursor());
 }
 
+bool IsWebAddress(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+         !url.host().isEmpty();
+}
+
 void ApplyDialogLook(QWidget* w) {
   w->setWindowFlags((w->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog | Qt::FramelessWindowHint);
   // The look's colours for the active and inactive groups; the disabled group keeps the style's

@@ -164,6 +164,9 @@ QCursor HandCursor();
 
 // Makes a text look like a link: the underlined link font, blue, and the hand cursor over it.
 void ShowAsLink(QLabel* label);
+// Whether `address` is a web address the program opens: http or https, with a host, valid when
+// parsed strictly.
+bool IsWebAddress(const QString& address);
 
 // Gives a top-level dialog the shared look: no caption bar, the background colour, white edits
 // and lists, black texts. Called by CDialog; other windows (property sheets) call it themselves.

@@ -269,13 +269,11 @@ bool CUpdateProcessPage::OnWizardNext() { return true; }
 void CUpdateProcessPage::OnVisitUpgradePage() {
   // The upgrade page from the machine values; only a web address is opened.
   const QString page = QString::fromStdU16String(GetAppState().m_szContact[kContactUpdate]).trimmed();
-  const QUrl url(page, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https")) {
+  if (!IsWebAddress(page)) {
     Tell(IDS_UPDATE_PAGE_NOT_WEB);
     return;
   }
-  QDesktopServices::openUrl(url);
+  QDesktopServices::openUrl(QUrl(page, QUrl::StrictMode));
 }
 
 // --- the download ----------------------------------------------------------------------------
