@@ -445,11 +445,18 @@ void CFileListCtrl::SortByText(int column, bool ascending, int first, int last) 
   if (column < 0 || column >= FileListModel::kColumns || first < 0 || first >= last) return;
   std::vector<QString> keys;
   keys.reserve(static_cast<size_t>(last - first + 1));
+  // A Type text is its row kind's, made once a kind; only a symbolic link's names its target.
+  QString kindKeys[ROW_DELETED_SYMLINK + 1];
   for (int r = first; r <= last; ++r) {
-    if (column == FileListModel::COL_TYPE)
-      keys.push_back(TextSortKey(m_model->TypeText(r)));
-    else
+    const uint8_t kind = m_model->RowAt(r).kind;
+    if (column != FileListModel::COL_TYPE) {
       keys.push_back(TextSortKey(m_model->CellText(r, column)));
+    } else if (kind >= ROW_SYMLINK) {
+      keys.push_back(TextSortKey(m_model->TypeText(r)));
+    } else {
+      if (kindKeys[kind].isNull()) kindKeys[kind] = TextSortKey(FileListModel::KindText(kind));
+      keys.push_back(kindKeys[kind]);
+    }
   }
   m_model->SortRange(first, last, ascending, keys);
 }
