@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/CAskforSaveLog.h"
@@ -41,6 +42,16 @@ inline bool SaveDialogShown() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (qobject_cast<CSaveProcess*>(w) && w->isVisible()) return true;
   return false;
+}
+
+// The user at the keyboard: every 20 ms `act` is handed the modal window that is up, when one is
+// up and visible. The caller starts and stops `user`.
+inline void ActOnModal(QTimer& user, std::function<void(QWidget* modal)> act) {
+  user.setInterval(20);
+  QObject::connect(&user, &QTimer::timeout, [act = std::move(act)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal->isVisible()) act(modal);
+  });
 }
 
 // A message box is answered Yes when its text is `yesTo` (not empty), else No where it asks,

@@ -453,10 +453,7 @@ void ConsoleTest::endToEnd() {
   QString summary, shot;
   int saveLogQuestions = 0;
   QTimer user;
-  user.setInterval(20);
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
+  road::ActOnModal(user, [&](QWidget* modal) {
     if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
       QStringList parts;
       for (QLabel* l : box->findChildren<QLabel*>())

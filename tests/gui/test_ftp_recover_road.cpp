@@ -98,10 +98,7 @@ void FtpRecoverRoadTest::recoverTheTextFilesToAServerFolder() {
   size_t logBefore = 0;
   int wrongMarks = -1, leftMarked = -1;
   QTimer user;
-  user.setInterval(20);
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
+  road::ActOnModal(user, [&](QWidget* modal) {
     if (road::AnswerRoutinePrompt(modal, boxes)) return;
     if (road::WorkMainWindow(modal, step, 4)) return;
     if (auto* filter = qobject_cast<CAddFileFilter*>(modal)) {

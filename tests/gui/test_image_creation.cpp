@@ -212,10 +212,7 @@ void ImageCreationTest::createAnImageAndRecoverFromIt() {
   std::string scannedFrom;
   bool scannedAnImage = false;
   QTimer user;
-  user.setInterval(20);
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
+  road::ActOnModal(user, [&](QWidget* modal) {
     if (road::AnswerRoutinePrompt(modal, boxes)) return;
     if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
       if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
@@ -295,10 +292,7 @@ void ImageCreationTest::stopMakesAPartialImageTheResumeTabWarnsAbout() {
   QString partialWarning;
   bool readmeFound = false, scannedAnImage = false;
   QTimer user;
-  user.setInterval(20);
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
+  road::ActOnModal(user, [&](QWidget* modal) {
     // Yes to the question of Stop; No to recovering from the image at Back and to saving.
     if (road::AnswerRoutinePrompt(modal, boxes, Text(IDS_IMAGE_ABORT_ASK))) return;
     if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {

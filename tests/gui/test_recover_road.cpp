@@ -121,10 +121,7 @@ void RecoverRoadTest::recoverToAFolderAndOntoAReadOnlyOne() {
   QStringList boxes;
   std::string logAfterFirst, logAfterSecond;
   QTimer user;
-  user.setInterval(20);
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
+  road::ActOnModal(user, [&](QWidget* modal) {
     if (road::AnswerRoutinePrompt(modal, boxes)) return;
     if (road::WorkMainWindow(modal, step, 6)) return;
     if (auto* destination = qobject_cast<CSaveRecovery*>(modal)) {

@@ -158,10 +158,7 @@ void ResumeScanTest::aSavedScanResumesToTheSameResults() {
   bool saveScanDisabled = false, savedFlag = false, workSeen = false;
   QElapsedTimer saveWaited;
   QTimer user;
-  user.setInterval(20);
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
+  road::ActOnModal(user, [&](QWidget* modal) {
     // The exit question of the resumed console is answered Yes; every other question No.
     if (auto* box = qobject_cast<CMessageBoxDlg*>(modal); box && step == 8) {
       boxes << road::BoxText(box);
