@@ -6,10 +6,9 @@
 #include <QTreeView>
 #include <QtTest>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/AppState.h"
+#include "base/ByteOrder.h"
 #include "app/CRecoveryConsole.h"
 #include "disc/DiscRecords.h"
 #include "fixtures/Files.h"
@@ -42,18 +41,6 @@ const std::string& Shots() {
 }
 
 bool PaneShown(const QWidget& console) { return dlgItem(&console, IDC_CON_INFO_GROUP)->isVisible(); }
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
-}
-uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
-}
-uint16_t Be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 
 // The entry of the results named `name` (the first), and whether there is one.
 bool FindEntry(const std::u16string& name, FoundEntry& e) {
@@ -116,7 +103,7 @@ void PropertiesTest::isoDiscSessionTrackAndVolumes() {
   o.volumeId = "PROPS";
   const std::string image = m_dir + "/joliet.iso";
   fixture::MakeIso(m_dir + "/src", image, o);
-  const std::vector<uint8_t> bytes = ReadBytes(image);
+  const std::vector<uint8_t> bytes = fixture::ReadFileBytes(image);
   fixture::ScannedConsole console(image);
   QVERIFY(console.HasResults());
   console.resize(console.size());
@@ -192,8 +179,8 @@ void PropertiesTest::isoDiscSessionTrackAndVolumes() {
   rows = PaneRows(console);
   QCOMPARE(rows, QStringList({"Type: Volume Descriptor", "VD Address: 16", QStringLiteral("VD Size (Bytes): %1").arg(iso.size),
                               QStringLiteral("VD Size (Blocks): %1").arg((iso.size + 2047) / 2048),
-                              "File System: ISO 9660", QStringLiteral("Root Address: %1").arg(Le32(bytes, pvd + 158)),
-                              QStringLiteral("Path Table Address: %1").arg(Le32(bytes, pvd + 140))}));
+                              "File System: ISO 9660", QStringLiteral("Root Address: %1").arg(Le32(bytes.data() + pvd + 158)),
+                              QStringLiteral("Path Table Address: %1").arg(Le32(bytes.data() + pvd + 140))}));
   bool foundJoliet = false;
   FoundEntryStore& store = GetAppState().m_session.store;
   for (size_t i = 0; i < store.EntryCount(); ++i)
@@ -206,8 +193,8 @@ void PropertiesTest::isoDiscSessionTrackAndVolumes() {
     rows = PaneRows(console);
     QCOMPARE(rows[1], QStringLiteral("VD Address: 17"));
     QCOMPARE(rows[4], QStringLiteral("File System: JOLIET"));
-    QCOMPARE(rows[5], QStringLiteral("Root Address: %1").arg(Le32(bytes, svd + 158)));
-    QCOMPARE(rows[6], QStringLiteral("Path Table Address: %1").arg(Le32(bytes, svd + 140)));
+    QCOMPARE(rows[5], QStringLiteral("Root Address: %1").arg(Le32(bytes.data() + svd + 158)));
+    QCOMPARE(rows[6], QStringLiteral("Path Table Address: %1").arg(Le32(bytes.data() + svd + 140)));
   }
 
   // A folder has no properties: the hint comes back.
@@ -226,7 +213,7 @@ void PropertiesTest::isoDiscSessionTrackAndVolumes() {
   GetAppState().m_session.m_pScanContext = std::move(context);
   QCOMPARE(rows[5], QStringLiteral("Root Address: %1").arg(drive.sessionList.front().isoRootLba));
   QCOMPARE(rows[6], QStringLiteral("Path Table Address: %1").arg(drive.sessionList.front().isoPathTableLba));
-  QCOMPARE(drive.sessionList.front().isoRootLba, Le32(bytes, pvd + 158));
+  QCOMPARE(drive.sessionList.front().isoRootLba, Le32(bytes.data() + pvd + 158));
 
   console.grab().save(QString::fromStdString(Shots() + "/properties-iso.png"));
 }
@@ -235,7 +222,7 @@ void PropertiesTest::udfVolume() {
   if (!fixture::ToolAvailable("genisoimage")) QSKIP("genisoimage is not installed");
   const std::string image = m_dir + "/bridge.iso";
   fixture::MakeUdfBridge(m_dir + "/src", image, "PROPUDF");
-  const std::vector<uint8_t> bytes = ReadBytes(image);
+  const std::vector<uint8_t> bytes = fixture::ReadFileBytes(image);
   fixture::ScannedConsole console(image);
   QVERIFY(console.HasResults());
   FoundEntry udf;
@@ -249,7 +236,7 @@ void PropertiesTest::udfVolume() {
   const QStringList rows = PaneRows(console);
   // The anchor at sector 256 names the main volume descriptor sequence (ECMA-167 3/10.2: its
   // extent's location at byte 20); genisoimage writes UDF 1.02 on a physical partition.
-  const uint32_t vds = Le32(bytes, 256 * 2048 + 20);
+  const uint32_t vds = Le32(bytes.data() + 256 * 2048 + 20);
   const SessionInfo& s = GetAppState().m_session.SelectedDrive()->sessionList.front();
   QCOMPARE(rows, QStringList({"File System: UDF 1.02", QStringLiteral("PVD (LBA): %1").arg(vds),
                               QStringLiteral("Partition (LBA): %1").arg(s.udfPartitionStart),
@@ -261,7 +248,7 @@ void PropertiesTest::udfVolume() {
   bool partitionSeen = false;
   for (uint32_t sector = vds; sector < vds + 16; ++sector)
     if (bytes[size_t{sector} * 2048] == 5 && bytes[size_t{sector} * 2048 + 1] == 0) {
-      QCOMPARE(s.udfPartitionStart, Le32(bytes, size_t{sector} * 2048 + 188));
+      QCOMPARE(s.udfPartitionStart, Le32(bytes.data() + size_t{sector} * 2048 + 188));
       partitionSeen = true;
       break;
     }
@@ -275,7 +262,7 @@ void PropertiesTest::hfsVolume() {
   fixture::HformatOptions o;
   o.label = "Props Mac";
   fixture::MakeHformatImage(m_dir + "/src", image, o);
-  const std::vector<uint8_t> bytes = ReadBytes(image);
+  const std::vector<uint8_t> bytes = fixture::ReadFileBytes(image);
   fixture::ScannedConsole console(image);
   QVERIFY(console.HasResults());
   FoundEntry hfs;
@@ -291,9 +278,9 @@ void PropertiesTest::hfsVolume() {
   QCOMPARE(rows[1], QStringLiteral("Volume LBA: %1").arg(hfs.startLba));
   QCOMPARE(rows[2], QStringLiteral("Catalog LBA: %1").arg(s.hfsCatalogHeaderSector));
   QCOMPARE(rows[3], QStringLiteral("OverFlowFile LBA: %1").arg(s.hfsExtentsHeaderSector));
-  QCOMPARE(rows[4], QStringLiteral("Vol Alloc Block Size: %1").arg(Be32(bytes, 1024 + 20)));
+  QCOMPARE(rows[4], QStringLiteral("Vol Alloc Block Size: %1").arg(Be32(bytes.data() + 1024 + 20)));
   QCOMPARE(rows[5], QStringLiteral("Catalog Node Size: 512"));
-  QCOMPARE(rows[6], QStringLiteral("Total Blocks: %1").arg(Be16(bytes, 1024 + 18)));
+  QCOMPARE(rows[6], QStringLiteral("Total Blocks: %1").arg(Be16(bytes.data() + 1024 + 18)));
   QVERIFY(s.hfsCatalogHeaderSector > 0);
   console.grab().save(QString::fromStdString(Shots() + "/properties-hfs.png"));
 }
