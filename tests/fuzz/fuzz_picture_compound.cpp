@@ -6,14 +6,11 @@
 // input's own (an image in memory) and the sweep's sector cache.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <vector>
 
-#include "MemoryDiscScan.h"
+#include "FinderOnMemory.h"
 #include "rawscan/CompoundDocument.h"
 #include "rawscan/LengthFinders.h"
-#include "rawscan/SweepSectors.h"
 #include "results/FoundEntry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,19 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   const size_t sectors = std::max((size + kSector - 1) / kSector, leastSectors);
-  auto medium = std::make_shared<std::vector<uint8_t>>(sectors * kSector, 0);
-  std::copy(data, data + size, medium->begin());
-
-  ScanSession scan;
-  ScanContext& context =
-      fuzzing::MemoryDiscScan(scan, std::shared_ptr<const std::vector<uint8_t>>(medium), [](SessionInfo&) {});
-  {
-    SweepSectorCache sectorCache(context, sectors);
-    LengthFinderContext find;
-    find.scan = &context;
-    find.sectors = &sectorCache;
-    find.mediumSectors = sectors;
-    find.StartSector();
+  fuzzing::WithFinderMedium(data, size, sectors, [&](LengthFinderContext& find, const std::vector<uint8_t>& medium) {
     FoundEntry entry;
     switch (finder) {
       case 0: FindJpegLength(find, entry, 0); break;
@@ -46,11 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4: FindPsdLength(find, entry, 0); break;
       default: {
         CompoundFileInfo info;
-        AnalyseCompoundFile(find, medium->data(), 0, info);
+        AnalyseCompoundFile(find, medium.data(), 0, info);
         break;
       }
     }
-  }
-  ReleaseScan(scan);
+  });
   return 0;
 }
