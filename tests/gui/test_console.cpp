@@ -235,7 +235,7 @@ void ConsoleTest::f3WithoutAFindInForceSaysSo() {
   QObject::connect(&answer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<CMessageBoxDlg*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible()) return;
-    for (QLabel* l : box->findChildren<QLabel*>()) said += l->text();
+    said += road::BoxText(box);
     answer.stop();
     QTimer::singleShot(0, dlgItem<QPushButton>(box, IDOK), &QAbstractButton::click);
   });
@@ -454,23 +454,8 @@ void ConsoleTest::endToEnd() {
   int saveLogQuestions = 0;
   QTimer user;
   road::ActOnModal(user, [&](QWidget* modal) {
-    if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
-      QStringList parts;
-      for (QLabel* l : box->findChildren<QLabel*>())
-        if (!l->text().isEmpty()) parts << l->text();
-      boxes << parts.join(QString());
-      for (int id : {IDNO, IDOK})
-        if (auto* b = dlgItem<QPushButton>(box, id); b && b->isVisible()) {
-          QTimer::singleShot(0, b, &QAbstractButton::click);
-          return;
-        }
-      return;
-    }
-    if (auto* ask = qobject_cast<CAskforSaveLog*>(modal)) {
-      ++saveLogQuestions;
-      QTimer::singleShot(0, ask, [ask] { ask->done(IDCANCEL); });
-      return;
-    }
+    if (qobject_cast<CAskforSaveLog*>(modal)) ++saveLogQuestions;
+    if (road::AnswerRoutinePrompt(modal, boxes)) return;
     if (auto* main = qobject_cast<CMorwindQuillonDlg*>(modal)) {
       if (step == 0 && main->m_driveList->rowCount() == 1 && main->m_btnContinue->IsButtonEnabled()) {
         step = 1;

@@ -59,10 +59,7 @@ class BoxAnswerer {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
     if (auto* box = qobject_cast<CMessageBoxDlg*>(modal)) {
-      QStringList parts;
-      for (QLabel* l : box->findChildren<QLabel*>())
-        if (!l->text().isEmpty()) parts << l->text();
-      texts << parts.join(QString());
+      texts << road::BoxText(box);
       int id = IDOK;
       if (!m_answers.empty()) {
         id = m_answers.front();
