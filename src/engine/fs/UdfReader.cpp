@@ -638,7 +638,19 @@ struct DirectoryItem {
   uint16_t partition = 0;
   int64_t id = 0;
   int depth = 0;
+  // The entry's bytes up to the end of its allocation descriptors, as the parent's listing read
+  // them; empty when the walk reads the entry itself.
+  std::vector<uint8_t> entry;
 };
+
+// The entries of directories waiting to be walked are kept, up to this many bytes in all, so
+// that the walk does not read them a second time.
+constexpr size_t kMaxHeldEntryBytes = size_t{16} << 20;
+
+// The bytes of an entry parsed from `sector`, up to the end of its allocation descriptors.
+size_t EntryLength(const uint8_t* sector, const UdfFileEntry& fe) {
+  return static_cast<size_t>(fe.ads + fe.adLength - sector);
+}
 
 // A FID taken from a directory's data, its name decoded, waiting for its entry to be read.
 struct TakenFid {
@@ -651,7 +663,7 @@ struct TakenFid {
 class DirectoryWalk {
  public:
   explicit DirectoryWalk(UdfReader& r) : m_r(r) {}
-  void Run(const DirectoryItem& root);
+  void Run(DirectoryItem root);
 
  private:
   void Directory(const DirectoryItem& item);
@@ -666,6 +678,7 @@ class DirectoryWalk {
   UdfReader& m_r;
   std::vector<DirectoryItem> m_stack;
   std::vector<DirectoryItem> m_subdirs;
+  size_t m_heldBytes = 0;  // of the entries the items hold
   std::vector<TakenFid> m_taken;
   std::unordered_set<uint64_t> m_walked;  // directory entries walked: a FID that names its own
                                           // directory or an ancestor ends there
@@ -682,14 +695,16 @@ void JoinSplitFid(std::vector<uint8_t>& window, size_t& pos, const uint8_t* next
   window.insert(window.end(), next, next + size);
 }
 
-void DirectoryWalk::Run(const DirectoryItem& root) {
-  m_stack.push_back(root);
+void DirectoryWalk::Run(DirectoryItem root) {
+  m_heldBytes += root.entry.size();
+  m_stack.push_back(std::move(root));
   while (!m_stack.empty() && !Stop(m_r)) {
-    const DirectoryItem item = m_stack.back();
+    const DirectoryItem item = std::move(m_stack.back());
     m_stack.pop_back();
+    m_heldBytes -= item.entry.size();
     m_subdirs.clear();
     Directory(item);
-    for (auto it = m_subdirs.rbegin(); it != m_subdirs.rend(); ++it) m_stack.push_back(*it);
+    for (auto it = m_subdirs.rbegin(); it != m_subdirs.rend(); ++it) m_stack.push_back(std::move(*it));
   }
   m_stack.clear();
 }
@@ -704,11 +719,12 @@ void DirectoryWalk::Directory(const DirectoryItem& item) {
 void DirectoryWalk::ReadFids(const DirectoryItem& item) {
   uint8_t sector[kBlock];
   UdfFileEntry fe;
-  if (!ReadSector(m_r, item.entrySector, sector)) {
+  const bool held = !item.entry.empty();
+  if (!held && !ReadSector(m_r, item.entrySector, sector)) {
     ReportReadError(Context(m_r), "Directory ", item.entrySector);
     return;
   }
-  if (!fe.Parse(sector, kBlock)) return;
+  if (!(held ? fe.Parse(item.entry.data(), item.entry.size()) : fe.Parse(sector, kBlock))) return;
   m_r.currentParentId = item.id;
   m_window.clear();
   m_pos = 0;
@@ -823,7 +839,15 @@ void DirectoryWalk::Child(const DirectoryItem& item, const TakenFid& fid) {
   e.parentId = item.id;
   e.id = context.nextId++;
   AddFoundEntry(context, e, name);
-  if (walk) m_subdirs.push_back(DirectoryItem{*at, fid.icb.partition, e.id, item.depth + 1});
+  if (walk) {
+    DirectoryItem subdir{*at, fid.icb.partition, e.id, item.depth + 1, {}};
+    const size_t held = EntryLength(sector, fe);
+    if (m_heldBytes + held <= kMaxHeldEntryBytes) {
+      subdir.entry.assign(sector, sector + held);
+      m_heldBytes += held;
+    }
+    m_subdirs.push_back(std::move(subdir));
+  }
 }
 
 // --- the file set and the older states -------------------------------------------------------
@@ -880,7 +904,9 @@ void ReadUdfFileSet(UdfReader& r) {
     if (!pieces.empty() && !pieces.front().hole) r.rootDirLocation = Clamp32(pieces.front().sector);
   }
   if (Stop(r)) return;
-  DirectoryWalk(r).Run(DirectoryItem{r.rootEntryLocation, rootPartition, context.currentFsNodeId, 0});
+  DirectoryItem root{r.rootEntryLocation, rootPartition, context.currentFsNodeId, 0, {}};
+  root.entry.assign(sector, sector + EntryLength(sector, fe));  // read above: not read again
+  DirectoryWalk(r).Run(std::move(root));
 }
 
 void ReadOlderUdfState(UdfReader& r) {
@@ -996,7 +1022,7 @@ bool ParseVat(UdfReader& r, const uint8_t* data, uint64_t fileLength, bool form1
 
 void WalkUdfDirectory(UdfReader& reader, uint64_t entrySector, uint16_t partition, int64_t parentId) {
   if (!reader.scanContext || !reader.scanContext->currentSessionNode) return;
-  DirectoryWalk(reader).Run(DirectoryItem{entrySector, partition, parentId, 0});
+  DirectoryWalk(reader).Run(DirectoryItem{entrySector, partition, parentId, 0, {}});
 }
 
 void InitUdfReader(UdfReader& reader, ScanContext& context, uint8_t imageSource) {

@@ -19,7 +19,8 @@
 // a visited set and a cap), FIDs (38 + L_IU + L_FI within the directory, stepped by their
 // ECMA-167 size). The directory walk is iterative, reads each directory's data extent by extent,
 // never walks a directory entry twice and carries a depth bound, so loops in the data end the
-// walk, not the scan.
+// walk, not the scan. A directory's entry, read when its parent was listed, is kept for its own
+// walk (within a bound on the bytes kept) rather than read again.
 #include <array>
 #include <cstddef>
 #include <cstdint>
