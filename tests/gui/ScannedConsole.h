@@ -6,9 +6,11 @@
 // and runs its scan (the scan progress dialog and the scan worker) before the constructor
 // returns. For the tests of what the console does with real results: preview, properties,
 // settings.
+#include <QStringView>
 #include <QtTest>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/AppState.h"
 #include "app/CRecoveryConsole.h"
@@ -16,6 +18,7 @@
 #include "disc/DriveIdentification.h"
 #include "disc/ScanContext.h"
 #include "fixtures/TestPaths.h"
+#include "results/CFileListCtrl.h"
 #include "save/ContinuePlan.h"
 
 namespace fixture {
@@ -67,5 +70,28 @@ class ScannedConsole : public CRecoveryConsole {
   // The scan ran and found entries.
   bool HasResults() const { return GetAppState().m_session.m_bHasResults != 0; }
 };
+
+// A user's click on the Type cell of the results list's row named `name`, the list showing the
+// folder of the first entry of that name whose folder lists it. True when the row is then
+// selected.
+inline bool ClickFile(CRecoveryConsole& console, QStringView name) {
+  FoundEntryStore& store = GetAppState().m_session.store;
+  CFileListCtrl& list = *console.m_list;
+  FoundEntry e;
+  for (size_t i = 0; i < store.EntryCount(); ++i) {
+    if (!store.GetEntry(i, e) || QStringView(e.name) != name) continue;
+    list.ShowFolder(e.parentId);
+    for (int row = 0; row < list.Model().rowCount(); ++row) {
+      if (list.Model().CellText(row, FileListModel::COL_NAME) != name) continue;
+      const QRect cell = list.visualRect(list.Model().index(row, FileListModel::COL_TYPE));
+      QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, cell.center());
+      return list.selectionModel()->isRowSelected(row, {});
+    }
+  }
+  return false;
+}
+inline bool ClickFile(CRecoveryConsole& console, std::string_view utf8Name) {
+  return ClickFile(console, QString::fromUtf8(utf8Name.data(), static_cast<qsizetype>(utf8Name.size())));
+}
 
 }  // namespace fixture

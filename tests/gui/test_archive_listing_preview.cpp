@@ -39,23 +39,7 @@ QStringList Titles(const QAbstractItemModel& model) {
   return titles;
 }
 
-// Shows the folder of the row named `name` in the console's list and clicks the row's Type cell.
-bool ClickFile(CRecoveryConsole& console, const std::u16string& name) {
-  FoundEntryStore& store = GetAppState().m_session.store;
-  FoundEntry e;
-  for (size_t i = 0; i < store.EntryCount(); ++i)
-    if (store.GetEntry(i, e) && e.name == name) break;
-  if (e.name != name) return false;
-  CFileListCtrl& list = *console.m_list;
-  list.ShowFolder(e.parentId);
-  for (int r = 0; r < list.Model().rowCount(); ++r)
-    if (list.Model().CellText(r, FileListModel::COL_NAME) == QString::fromStdU16String(name)) {
-      const QRect cell = list.visualRect(list.Model().index(r, FileListModel::COL_TYPE));
-      QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, cell.center());
-      return true;
-    }
-  return false;
-}
+using fixture::ClickFile;
 
 }  // namespace
 

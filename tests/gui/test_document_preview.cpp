@@ -65,19 +65,7 @@ int PixelsOf(QWidget* w, QColor colour) {
   return n;
 }
 
-// The row of the file `name` clicked as a user clicks it, its folder listed first.
-void ClickFile(CRecoveryConsole& console, const std::string& name) {
-  FoundEntryStore& store = GetAppState().m_session.store;
-  FoundEntry e;
-  for (size_t i = 0; i < store.EntryCount(); ++i)
-    if (store.GetEntry(i, e) && e.name == Utf8ToUtf16(name)) break;
-  CFileListCtrl& list = *console.m_list;
-  list.ShowFolder(e.parentId);
-  for (int row = 0; row < list.Model().rowCount(); ++row)
-    if (list.Model().CellText(row, FileListModel::COL_NAME) == QString::fromStdString(name))
-      QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
-                        list.visualRect(list.Model().index(row, FileListModel::COL_TYPE)).center());
-}
+using fixture::ClickFile;
 
 template <class T>
 T* Viewer(QWidget* console) {

@@ -31,22 +31,7 @@ namespace {
 
 constexpr int kTableList = 8995;
 
-bool ClickFile(CRecoveryConsole& console, const QString& name) {
-  FoundEntryStore& store = GetAppState().m_session.store;
-  FoundEntry e;
-  for (size_t i = 0; i < store.EntryCount(); ++i) {
-    if (!store.GetEntry(i, e) || QString::fromStdU16String(e.name) != name) continue;
-    CFileListCtrl& list = *console.m_list;
-    list.ShowFolder(e.parentId);
-    for (int row = 0; row < list.Model().rowCount(); ++row) {
-      if (list.Model().CellText(row, FileListModel::COL_NAME) != name) continue;
-      const QRect cell = list.visualRect(list.Model().index(row, FileListModel::COL_TYPE));
-      QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, cell.center());
-      return list.selectionModel()->isRowSelected(row, {});
-    }
-  }
-  return false;
-}
+using fixture::ClickFile;
 
 QTableWidget* TableList(QWidget* console) { return dlgItem<QTableWidget>(console, kTableList); }
 

@@ -50,23 +50,7 @@ std::unique_ptr<fixture::ScannedConsole> ScanFiles(const std::string& dir, const
   return std::make_unique<fixture::ScannedConsole>(dir + "/disc.iso");
 }
 
-// A user's click on the row of the file `name`: its folder is listed, the row clicked.
-bool ClickFile(CRecoveryConsole& console, const std::string& name) {
-  FoundEntryStore& store = GetAppState().m_session.store;
-  FoundEntry e;
-  for (size_t i = 0; i < store.EntryCount(); ++i) {
-    if (!store.GetEntry(i, e) || e.name != Utf8ToUtf16(name)) continue;
-    CFileListCtrl& list = *console.m_list;
-    list.ShowFolder(e.parentId);
-    for (int row = 0; row < list.Model().rowCount(); ++row) {
-      if (list.Model().CellText(row, FileListModel::COL_NAME) != QString::fromStdString(name)) continue;
-      const QRect cell = list.visualRect(list.Model().index(row, FileListModel::COL_TYPE));
-      QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, cell.center());
-      return list.selectionModel()->isRowSelected(row, {});
-    }
-  }
-  return false;
-}
+using fixture::ClickFile;
 
 template <class T>
 T* Viewer(QWidget* console) {
