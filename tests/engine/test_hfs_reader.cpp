@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/StringIds.h"
 #include "base/StringTable.h"
 #include "base/Text.h"
@@ -50,14 +51,6 @@ using fixture::FolderTree;
 
 using Bytes = std::vector<uint8_t>;
 using Builder = fixture::HfsVolumeBuilder;
-
-uint32_t Be32Of(const Bytes& b, uint64_t at) {
-  const size_t i = static_cast<size_t>(at);
-  return uint32_t{b[i]} << 24 | uint32_t{b[i + 1]} << 16 | uint32_t{b[i + 2]} << 8 | b[i + 3];
-}
-void PutBe32At(Bytes& b, uint64_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[static_cast<size_t>(at) + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 using Answering = fixture::AskedTexts;
 using fixture::LogSink;
@@ -311,13 +304,13 @@ TEST_F(HfsRoads, TheAdvancedScanFindsTheLeavesOfABrokenCatalog) {
   const fixture::HfsCatalogPlace catalog = fixture::LocateHfsCatalog(clean);
   ASSERT_EQ(catalog.nodeSize, 512u);
   const uint64_t firstLeaf = catalog.NodeByte(catalog.firstLeaf);
-  ASSERT_NE(Be32Of(clean, firstLeaf), 0u) << "the catalog has one leaf only";
+  ASSERT_NE(Be32(clean.data() + firstLeaf), 0u) << "the catalog has one leaf only";
 
   // A leaf of the chain in a sector of its own (neither the first leaf's nor the header's):
   // the sector the drive cannot read.
   uint64_t unreadable = 0;
-  for (uint32_t n = Be32Of(clean, firstLeaf), steps = 0; n != 0 && n < catalog.totalNodes && steps < catalog.totalNodes;
-       n = Be32Of(clean, catalog.NodeByte(n)), ++steps) {
+  for (uint32_t n = Be32(clean.data() + firstLeaf), steps = 0; n != 0 && n < catalog.totalNodes && steps < catalog.totalNodes;
+       n = Be32(clean.data() + catalog.NodeByte(n)), ++steps) {
     const uint64_t sector = catalog.NodeByte(n) / 2048;
     if (sector != firstLeaf / 2048 && sector != catalog.start / 2048) {
       unreadable = sector;
@@ -334,8 +327,8 @@ TEST_F(HfsRoads, TheAdvancedScanFindsTheLeavesOfABrokenCatalog) {
     uint64_t badSector = 0;   // a sector the drive cannot read
   };
   const std::vector<Row> rows = {
-      {"the first leaf links outside the catalog", [&](Bytes& b) { PutBe32At(b, firstLeaf, 0x7FFF); }, ANSWER_YES, true},
-      {"the same, the advanced scan refused", [&](Bytes& b) { PutBe32At(b, firstLeaf, 0x7FFF); }, ANSWER_NO, false},
+      {"the first leaf links outside the catalog", [&](Bytes& b) { PutBe32(b.data() + firstLeaf, 0x7FFF); }, ANSWER_YES, true},
+      {"the same, the advanced scan refused", [&](Bytes& b) { PutBe32(b.data() + firstLeaf, 0x7FFF); }, ANSWER_NO, false},
       {"the catalog's header node is lost: the node size is guessed",
        [&](Bytes& b) { std::fill_n(b.begin() + static_cast<long>(catalog.start), 512, 0); }, ANSWER_YES, true},
       {"a leaf on a sector the drive cannot read: the leaves after it come back", [](Bytes&) {}, ANSWER_YES, false,
@@ -808,9 +801,9 @@ TEST(HfsCatalogs, PartitionsAndVolumeHeaders) {
   auto entry = [&](uint32_t k, const char* type, uint32_t start, uint32_t blocks) {
     uint8_t* e = mapped.data() + 512 * k;
     e[0] = 'P', e[1] = 'M';
-    PutBe32At(mapped, 512 * k + 4, 4);
-    PutBe32At(mapped, 512 * k + 8, start);
-    PutBe32At(mapped, 512 * k + 12, blocks);
+    PutBe32(e + 4, 4);
+    PutBe32(e + 8, start);
+    PutBe32(e + 12, blocks);
     std::memcpy(e + 48, type, std::strlen(type));
   };
   mapped[0] = 'E', mapped[1] = 'R', mapped[2] = 2, mapped[3] = 0;
