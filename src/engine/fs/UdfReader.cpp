@@ -652,7 +652,8 @@ size_t EntryLength(const uint8_t* sector, const UdfFileEntry& fe) {
   return static_cast<size_t>(fe.ads + fe.adLength - sector);
 }
 
-// A FID taken from a directory's data, its name decoded, waiting for its entry to be read.
+// A FID taken from a directory's data, its name decoded (unless deleted), waiting for its entry
+// to be read.
 struct TakenFid {
   UdfLongAd icb;
   bool directory = false;
@@ -773,8 +774,10 @@ bool DirectoryWalk::TakeFids(const DirectoryItem& item, bool last) {
     if (!fid.Parse(p, available)) return false;
     m_pos += size;
     if (fid.IsParent()) continue;
+    // A deleted file or folder is only counted: its name is not decoded.
     m_taken.push_back(TakenFid{fid.icb, fid.IsDirectory(), fid.IsDeleted(),
-                               udf::DecodeUdfString(fid.identifier, fid.identifierLength, 260)});
+                               fid.IsDeleted() ? std::u16string()
+                                               : udf::DecodeUdfString(fid.identifier, fid.identifierLength, 260)});
     if (m_taken.size() >= kPrefetchBatch) AddTaken(item);
   }
   return !last;
