@@ -291,8 +291,8 @@ bool IsVatEntry(const uint8_t* sector) {
 }
 
 // The VAT's entry (OSTA UDF 2.2.10, 6.13): the last entry written, among the session's last
-// sectors or at its last recorded one; 0 when none is found.
-uint64_t FindVatEntry(UdfReader& r) {
+// sectors or at its last recorded one, its sector left in `entry`; 0 when none is found.
+uint64_t FindVatEntry(UdfReader& r, uint8_t* entry) {
   const SessionInfo& s = Session(r);
   const uint64_t limit = Limit(r);
   uint64_t start = s.endLba ? s.endLba : Bounds(Context(r)).end;
@@ -308,12 +308,14 @@ uint64_t FindVatEntry(UdfReader& r) {
       const uint64_t at = start - i;
       uint8_t* sector = run.data() + (at - first) * kBlock;
       if (!whole && !ReadSector(r, at, sector, true)) break;
-      if (IsVatEntry(sector)) return at;
+      if (IsVatEntry(sector)) {
+        std::memcpy(entry, sector, kBlock);
+        return at;
+      }
     }
   }
   const uint64_t last = s.lastRecorded ? s.lastRecorded : s.nextWritable;
-  uint8_t sector[kBlock];
-  if (last > low && !Stop(r) && ReadSector(r, last, sector) && IsVatEntry(sector)) return last;
+  if (last > low && !Stop(r) && ReadSector(r, last, entry) && IsVatEntry(entry)) return last;
   return 0;
 }
 
@@ -395,11 +397,11 @@ bool EntryHasFileType(UdfReader& r, uint64_t sector, uint8_t fileType) {
 }
 
 void SetupVirtualPartition(UdfReader& r) {
-  const uint64_t at = FindVatEntry(r);
   uint8_t sector[kBlock];
+  const uint64_t at = FindVatEntry(r, sector);
   UdfFileEntry fe;
   bool parsed = false;
-  if (at && at <= UINT32_MAX && ReadSector(r, at, sector) && fe.Parse(sector, kBlock)) {
+  if (at && at <= UINT32_MAX && fe.Parse(sector, kBlock)) {
     r.vatIcbLocation = r.vatTableLocation = static_cast<uint32_t>(at);
     uint64_t first = at;
     const std::vector<uint8_t> table = EntryData(r, fe, at, kMaxUdfVatBytes, first);
