@@ -162,6 +162,24 @@ std::u16string GetFixedText(const char16_t* field, size_t capacity) {
   return std::u16string(field, n);
 }
 
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool EndsWithAsciiNoCase(std::u16string_view text, std::u16string_view lowerSuffix) {
+  if (text.size() < lowerSuffix.size()) return false;
+  const std::u16string_view tail = text.substr(text.size() - lowerSuffix.size());
+  for (size_t i = 0; i < lowerSuffix.size(); ++i) {
+    char16_t c = tail[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != lowerSuffix[i]) return false;
+  }
+  return true;
+}
+
 std::u16string DecodeDiscBytes(const uint8_t* bytes, size_t length) {
   std::u16string out;
   if (DecodeUtf8Strict(bytes, length, out)) return out;

@@ -18,6 +18,11 @@ std::u16string DecodeUtf16Be(const uint8_t* bytes, size_t length);
 // Mac OS Roman bytes as UTF-16.
 std::u16string DecodeMacRoman(const uint8_t* bytes, size_t length);
 
+// `text` with the ASCII letters A-Z lower-cased, every other byte kept.
+std::string AsciiLower(std::string_view text);
+// Whether `text` ends in the lower-case ASCII `lowerSuffix`, ASCII letters compared without case.
+bool EndsWithAsciiNoCase(std::u16string_view text, std::u16string_view lowerSuffix);
+
 // --- Fixed UTF-16 texts -------------------------------------------------------------------
 // A fixed text field holds at most N-1 units and is NUL-filled after the text.
 

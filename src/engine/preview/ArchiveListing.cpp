@@ -266,7 +266,7 @@ ArchiveFormat ArchiveFormatOfName(std::u16string_view name) {
       {u".alz", ArchiveFormat::Alz},
   };
   for (const auto& [suffix, format] : kSuffixes)
-    if (TableNameEndsWith(name, suffix)) return format;
+    if (EndsWithAsciiNoCase(name, suffix)) return format;
   return ArchiveFormat::None;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/ByteOrder.h"
+#include "base/Text.h"
 #include "preview/TableReaders.h"
 
 namespace {
@@ -32,7 +33,7 @@ bool NameFits(int64_t start, int64_t length) {
 }
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view lowerAscii) {
-  return a.size() == lowerAscii.size() && TableNameEndsWith(a, lowerAscii);
+  return a.size() == lowerAscii.size() && EndsWithAsciiNoCase(a, lowerAscii);
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ void MdfReader::RestoreTornBits(uint8_t* page, uint32_t tornBits) {
 
 int MdfReader::ReadTables(ScanSession& session, const std::function<bool()>& keepGoing) {
   Clear();
-  if (!TableNameEndsWith(m_name, u".mdf") || m_descriptor.embeddedData) return 0;
+  if (!EndsWithAsciiNoCase(m_name, u".mdf") || m_descriptor.embeddedData) return 0;
   PreviewReader reader(session, m_descriptor);
   IndexPages(reader, keepGoing);
   ReadObjectRows(reader);

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-namespace {
+#include "base/Text.h"
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+namespace {
 
 std::string_view Trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -51,7 +46,7 @@ bool ReadHeaders(std::string_view s, std::vector<Header>& headers, size_t& body)
       const unsigned char c = static_cast<unsigned char>(line[i]);
       if (c < 33 || c > 126) return false;
     }
-    headers.push_back({Lower(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1)))});
+    headers.push_back({AsciiLower(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1)))});
   }
   body = s.size();
   return true;
@@ -91,13 +86,13 @@ ContentType ParseContentType(std::string_view value) {
       pieces.back() += c;
     }
   }
-  const std::string type = Lower(Trim(pieces.front()));
+  const std::string type = AsciiLower(Trim(pieces.front()));
   if (type.find('/') != std::string::npos) ct.type = type;
   for (size_t i = 1; i < pieces.size(); ++i) {
     const std::string_view p = Trim(pieces[i]);
     const size_t eq = p.find('=');
     if (eq == std::string_view::npos) continue;
-    ct.params.emplace_back(Lower(Trim(p.substr(0, eq))), std::string(Trim(p.substr(eq + 1))));
+    ct.params.emplace_back(AsciiLower(Trim(p.substr(0, eq))), std::string(Trim(p.substr(eq + 1))));
   }
   return ct;
 }
@@ -146,11 +141,11 @@ struct Reader {
     if (archive.parts.size() >= kMaxMimeParts) return;
     MimePart part;
     part.contentType = ct.type;
-    part.charset = Lower(ct.Param("charset"));
+    part.charset = AsciiLower(ct.Param("charset"));
     if (const std::string* v = Field(headers, "content-location")) part.contentLocation = *v;
     if (const std::string* v = Field(headers, "content-id")) part.contentId = StripAngles(*v);
     const std::string* cte = Field(headers, "content-transfer-encoding");
-    const std::string encoding = cte ? Lower(Trim(*cte)) : std::string();
+    const std::string encoding = cte ? AsciiLower(Trim(*cte)) : std::string();
     const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
     if (encoding == "base64") part.body = DecodeBase64(bytes, body.size());
     else if (encoding == "quoted-printable") part.body = DecodeQuotedPrintable(bytes, body.size());

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/Text.h"
+
 namespace {
 
 struct KindSet {
@@ -28,19 +30,12 @@ const KindSet kKinds[] = {
     {PREVIEW_KIND_PDF, {"pdf"}},
 };
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 std::string PreviewKindExtension(std::string_view utf8Name) {
   const size_t dot = utf8Name.rfind('.');
   if (dot == std::string_view::npos) return "noExt";
-  return LowerAscii(utf8Name.substr(dot + 1));
+  return AsciiLower(utf8Name.substr(dot + 1));
 }
 
 PreviewKind GetPreviewKind(std::string_view lowerExtension) {
@@ -63,7 +58,7 @@ std::string PreviewClassExtension(std::string_view utf8Name) {
 }
 
 PreviewClass GetPreviewClass(std::string_view extension) {
-  switch (GetPreviewKind(LowerAscii(extension))) {
+  switch (GetPreviewKind(AsciiLower(extension))) {
     case PREVIEW_KIND_PICTURE: return PREVIEW_CLASS_PICTURE;
     case PREVIEW_KIND_ARCHIVE: return PREVIEW_CLASS_ARCHIVE;
     case PREVIEW_KIND_TABLE: return PREVIEW_CLASS_TABLE;

@@ -24,17 +24,6 @@ std::u16string FieldText(const uint8_t* bytes, size_t length) {
 
 }  // namespace
 
-bool TableNameEndsWith(std::u16string_view name, std::u16string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  const std::u16string_view tail = name.substr(name.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char16_t c = tail[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 // --- dBASE ---------------------------------------------------------------------------------
 
 bool DbfHeader::Parse(const uint8_t* bytes) {
@@ -97,7 +86,7 @@ bool ReadDbf(PreviewReader& reader, TableSink& sink) {
 // --- comma-separated text -------------------------------------------------------------------
 
 bool ReadCsv(PreviewReader& reader, std::u16string_view name, const PreviewDescriptor& descriptor, TableSink& sink) {
-  if (!TableNameEndsWith(name, u".csv") || descriptor.embeddedData) return false;
+  if (!EndsWithAsciiNoCase(name, u".csv") || descriptor.embeddedData) return false;
   sink.AddColumn(u"A", false);
   uint32_t columns = 1;
   uint32_t column = 0;

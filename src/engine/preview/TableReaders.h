@@ -58,5 +58,3 @@ bool ReadDbf(PreviewReader& reader, TableSink& sink);
 // bytes lie inside its UDF file entry.
 bool ReadCsv(PreviewReader& reader, std::u16string_view name, const PreviewDescriptor& descriptor, TableSink& sink);
 
-// `name` ends in the lower-case ASCII `suffix`, compared without regard to case.
-bool TableNameEndsWith(std::u16string_view name, std::u16string_view suffix);

@@ -6,6 +6,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/StringTable.h"
+#include "base/Text.h"
 #include "preview/ArchiveListing.h"
 #include "preview/TableReaders.h"
 
@@ -104,7 +105,7 @@ void WalkMtfBlocks(ListingBytes bytes, BackupListing& listing) {
 bool ListBackupFile(std::u16string_view name, const PreviewDescriptor& descriptor, ListingBytes bytes,
                     BackupListing& listing) {
   listing = {};
-  if (!TableNameEndsWith(name, u".bkf") || descriptor.embeddedData) return false;
+  if (!EndsWithAsciiNoCase(name, u".bkf") || descriptor.embeddedData) return false;
   WalkMtfBlocks(bytes, listing);
   return listing.blocks > 0;
 }

@@ -57,18 +57,11 @@ QString PageText(const MimePart& page) {
   return QString::fromStdU16String(DecodeDiscBytes(page.body.data(), page.body.size()));
 }
 
-// ASCII letters lower-cased, every other byte kept.
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
-
 // "page.HTM" -> ".htm"; "" without a ".".
 std::string DottedExtension(const std::u16string& name) {
   const std::string utf8 = Utf16ToUtf8(name);
   const size_t dot = utf8.rfind('.');
-  return dot == std::string::npos ? std::string() : LowerAscii(utf8.substr(dot));
+  return dot == std::string::npos ? std::string() : AsciiLower(utf8.substr(dot));
 }
 
 }  // namespace
@@ -231,7 +224,7 @@ class Documents : public PreviewFamily {
     m_area.CloseHexView();
     Close();
     // LoadDocumentPreview: PDF files to the PDF view, every other to the browser view.
-    return LowerAscii(load.extension) == "pdf" ? LoadPdf(load) : LoadDocument(load);
+    return AsciiLower(load.extension) == "pdf" ? LoadPdf(load) : LoadDocument(load);
   }
 
   void Close() override {
