@@ -317,6 +317,7 @@ void AddHfsNode(HfsReader& hr, const std::u16string& name) {
   reader::ShowTotals(c);
 }
 
+// The volume's node as "Lost HFS Disc", unless the volume has its node already.
 void AddLostNode(HfsReader& hr) {
   if (hr.nodeAdded) return;
   hr.lost = 1;
@@ -358,7 +359,7 @@ void AddCatalogEntry(HfsReader& hr, HfsCatalogEntry& record, uint64_t nodeSector
   // Ids below the first user id belong to the volume's own files; an id met before is a second
   // record of the same folder or file (a stale copy in a node the advanced scan found).
   if (record.id < kHfsFirstUserCatalogNodeId || !hr.givenIds.insert(record.id).second) return;
-  if (!hr.nodeAdded) AddLostNode(hr);
+  AddLostNode(hr);  // without the root's record before it, the entry goes under "Lost HFS Disc"
 
   FoundEntry e;
   e.parentId = record.parentId == kHfsRootFolderId ? hr.fsNodeId : hr.idBase + record.parentId;
