@@ -35,10 +35,7 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-std::string FileText(const std::string& path) {
-  const std::vector<uint8_t> bytes = fixture::ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+using fixture::ReadFileText;
 
 // PNG bytes of a `w` x `h` picture of one colour.
 std::string Png(QColor colour, int w = 60, int h = 40) {
@@ -115,7 +112,7 @@ void DocumentPreviewTest::initTestCase() {
                          "/Helvetica findfont 24 scalefont setfont 72 700 moveto (Second page) show showpage\n");
   fixture::RunToolOrThrow({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
                            "-sOutputFile=" + m_dir + "/manual.pdf", m_dir + "/manual.ps"});
-  m_pdf = FileText(m_dir + "/manual.pdf");
+  m_pdf = ReadFileText(m_dir + "/manual.pdf");
   QVERIFY(m_pdf.rfind("%PDF-", 0) == 0);
 
   // A page of exactly the browser view's limit, and one byte more.
@@ -147,14 +144,14 @@ void DocumentPreviewTest::initTestCase() {
       "</body></html>";
 
   const Files files = {
-      {"page.html", FileText(m_dir + "/page.html")},
+      {"page.html", ReadFileText(m_dir + "/page.html")},
       {"archive.mht", mht},
       {"hostile.htm", hostile},
       {"limit.htm", limit},
       {"over.htm", limit + " "},
       {"manual.pdf", m_pdf},
       {"broken.pdf", "%PDF-1.4\nnot a document at all\n"},
-      {"letter.docx", FileText(m_dir + "/letter.docx")},
+      {"letter.docx", ReadFileText(m_dir + "/letter.docx")},
       {"sheet.XLS", "not a sheet"},
   };
   fixture::MakeFolder(m_dir + "/src", files);

@@ -10,10 +10,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 
 #include "ScriptedDialog.h"
 #include "app/AppState.h"
@@ -59,12 +57,7 @@ QStringList Rows(const QListWidget* list) {
   return out;
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using fixture::ReadFileText;
 
 }  // namespace
 
@@ -246,7 +239,7 @@ void TestFtpDialogs::browserListsAndPicksAFolder() {
 
   // One login per browse, however many folders were listed; the password nowhere in the
   // server's log of the session.
-  const std::string log = FileText(server.LogPath());
+  const std::string log = ReadFileText(server.LogPath());
   size_t logins = 0;
   for (size_t at = log.find("logged in"); at != std::string::npos; at = log.find("logged in", at + 1)) ++logins;
   QCOMPARE(logins, size_t{1});

@@ -76,7 +76,7 @@ void Make(const std::string& dir, std::vector<std::string> argv) {
   fixture::RunToolOrThrow(argv);
 }
 
-std::string FileText(const std::string& path) { return Bytes(fixture::ReadFileBytes(path)); }
+using fixture::ReadFileText;
 
 }  // namespace
 
@@ -159,7 +159,7 @@ void TextMediaPreviewTest::rtfShowsItsTextAndMarks() {
                          "</p><p>Caf&eacute; &euro;5 &#x4E2D;&#x6587;</p></body></html>");
   Make(dir, {"soffice", "-env:UserInstallation=file://@/office", "--headless", "--convert-to", "rtf:Rich Text Format",
              "--outdir", "@/.", "@/letter.html"});
-  const std::string rtf = FileText(dir + "/letter.rtf");
+  const std::string rtf = ReadFileText(dir + "/letter.rtf");
   QVERIFY(rtf.rfind("{\\rtf1", 0) == 0);
   const size_t cut = rtf.find("italic words");
   QVERIFY(cut != std::string::npos);
@@ -224,13 +224,13 @@ void TextMediaPreviewTest::picturesOfEveryDecodableType() {
   Files files;
   for (const Picture& p : pictures) {
     Make(dir, {"convert", "-size", "40x30", "gradient:red-blue", "-compress", "none", p.made});
-    files.emplace_back(p.name, FileText(dir + "/" + p.name));
+    files.emplace_back(p.name, ReadFileText(dir + "/" + p.name));
   }
   // A TGA 2.0 file, the one the decoder reads, ends with its footer (no extension area, no
   // developer directory).
   for (auto& [name, bytes] : files)
     if (name == "p.tga") bytes += std::string(8, '\0') + "TRUEVISION-XFILE." + std::string(1, '\0');
-  files.emplace_back("broken.jpg", FileText(dir + "/p.jpg").substr(0, 20));
+  files.emplace_back("broken.jpg", ReadFileText(dir + "/p.jpg").substr(0, 20));
   const auto console = ScanFiles(dir, files);
   QVERIFY(console->HasResults());
   for (const auto& [name, bytes] : files) {
@@ -270,9 +270,9 @@ void TextMediaPreviewTest::picturesDrawnCentredOrShrunk() {
   Make(dir, {"convert", "-size", "120x80", "plasma:fractal", "-seed", "7", "@/small.png"});
   Make(dir, {"convert", "-size", "2000x500", "gradient:yellow-green", "@/wide.png"});
   Make(dir, {"convert", "-size", "300x1500", "gradient:white-black", "@/tall.jpg"});
-  const auto console = ScanFiles(dir, {{"small.png", FileText(dir + "/small.png")},
-                                       {"wide.png", FileText(dir + "/wide.png")},
-                                       {"tall.jpg", FileText(dir + "/tall.jpg")}});
+  const auto console = ScanFiles(dir, {{"small.png", ReadFileText(dir + "/small.png")},
+                                       {"wide.png", ReadFileText(dir + "/wide.png")},
+                                       {"tall.jpg", ReadFileText(dir + "/tall.jpg")}});
   QVERIFY(console->HasResults());
   const QSize inner = AreaRect().adjusted(1, 1, -1, -1).size();
   const int W = inner.width();
@@ -308,7 +308,7 @@ void TextMediaPreviewTest::picturesDrawnCentredOrShrunk() {
 void TextMediaPreviewTest::sizeLimits() {
   const std::string dir = m_dir + "/limits";
   Make(fixture::MakeTempDir("limit-pictures"), {"convert", "-size", "64x48", "xc:orange", m_dir + "/limit.png"});
-  const std::string png = FileText(m_dir + "/limit.png");
+  const std::string png = ReadFileText(m_dir + "/limit.png");
   // Bytes after a PNG's end are no part of it.
   const size_t largest = CImagePreview::kMaxPictureBytes;
   const std::string rtfHead = "{\\rtf1 huge ";
@@ -374,21 +374,21 @@ void TextMediaPreviewTest::audioAndVideoSamplesPlay() {
   le(40, 56, 4);
   QCOMPARE(tiny.size(), size_t(100));
   const auto padded = [&](const char* file) {
-    std::string bytes = FileText(dir + "/" + file);
+    std::string bytes = ReadFileText(dir + "/" + file);
     return bytes + std::string((10u << 20) - bytes.size(), '\0');
   };
   const Files files = {
-                                          {"tone.wav", FileText(dir + "/tone.wav")},
-                                          {"tone.au", FileText(dir + "/tone.au")},
+                                          {"tone.wav", ReadFileText(dir + "/tone.wav")},
+                                          {"tone.au", ReadFileText(dir + "/tone.au")},
                                           {"song.MP3", padded("tone.mp3")},  // 10 MiB
-                                          {"tone.wma", FileText(dir + "/tone.wma")},
+                                          {"tone.wma", ReadFileText(dir + "/tone.wma")},
                                           {"tiny.wav", tiny},
-                                          {"tune.mid", FileText(dir + "/tune.mid")},
+                                          {"tune.mid", ReadFileText(dir + "/tune.mid")},
                                           {"clip.avi", padded("clip.avi")},  // 10 MiB
-                                          {"clip.mpg", FileText(dir + "/clip.mpg")},
-                                          {"clip.wmv", FileText(dir + "/clip.wmv")},
-                                          {"clip.asf", FileText(dir + "/clip.asf")},
-                                          {"large.avi", FileText(dir + "/large.avi")},
+                                          {"clip.mpg", ReadFileText(dir + "/clip.mpg")},
+                                          {"clip.wmv", ReadFileText(dir + "/clip.wmv")},
+                                          {"clip.asf", ReadFileText(dir + "/clip.asf")},
+                                          {"large.avi", ReadFileText(dir + "/large.avi")},
                                           {"noise.mp3", Bytes(fixture::PatternBytes(5000, 3))},
   };
   const auto console = ScanFiles(dir, files);
